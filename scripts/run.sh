@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Sets up everything on a fresh machine and runs the service.
+# Without a configuration file in the working folder it starts a local MariaDB, Redis and
+# Sentinel under .state/run, loads the database schema, writes a sample configuration and an
+# RSA key for the access tokens, and runs the service with them.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc 2>/dev/null || echo 4)" --target rideportal
+
+run="$root/.state/run"
+mkdir -p "$run"
+have_config=""
+for ext in json toml yaml yml properties props prop hcl; do
+  if [ -f "$run/config.$ext" ] || [ -f "$run/config.local.$ext" ]; then have_config=1; fi
+done
+
+if [ -z "$have_config" ]; then
+  bash scripts/test-servers.sh start "$run/servers"
+  # shellcheck disable=SC1091
+  source "$run/servers/env"
+  if [ -f db/schema.sql ]; then
+    mariadb --no-defaults -h"$TEST_DB_HOST" -P"$TEST_DB_PORT" -u"$TEST_DB_USER" -p"$TEST_DB_PASS" \
+      -e "CREATE DATABASE IF NOT EXISTS rides"
+    mariadb --no-defaults -h"$TEST_DB_HOST" -P"$TEST_DB_PORT" -u"$TEST_DB_USER" -p"$TEST_DB_PASS" rides <db/schema.sql
+    if [ -f db/sample-data.sql ]; then
+      mariadb --no-defaults -h"$TEST_DB_HOST" -P"$TEST_DB_PORT" -u"$TEST_DB_USER" -p"$TEST_DB_PASS" rides <db/sample-data.sql
+    fi
+  fi
+  [ -f "$run/token-key.pem" ] || openssl genrsa -out "$run/token-key.pem" 2048 2>/dev/null
+  cat >"$run/config.json" <<JSON
+{
+  "app": { "name": "rides", "debug": true },
+  "db": { "user": "$TEST_DB_USER", "pass": "$TEST_DB_PASS", "name": "rides", "host": "127.0.0.1",
+          "port": $TEST_DB_PORT, "max-life-minutes": 5, "max-idle-conns": 4, "max-open-conns": 16 },
+  "http": { "port": 8080, "prefix": "/v1",
+            "auth": { "app-key": "sample-app-key", "certificate-path": "$run/token-key.pem",
+                      "frontend-urls": ["http://localhost:3000"] } },
+  "log": { "log-to-file": false },
+  "cache": { "server": "127.0.0.1", "port": $TEST_SENTINEL_PORT, "db": 0, "pass": "$TEST_REDIS_PASS",
+             "prefix": "rides", "default-expiration": "10m", "master-name": "$TEST_CACHE_MASTER" }
+}
+JSON
+  echo "sample configuration written to $run/config.json"
+  trap 'bash "$root/scripts/test-servers.sh" stop "$run/servers" >/dev/null 2>&1 || true' EXIT
+fi
+
+cd "$run"
+"$root/build/rideportal"

@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# Starts or stops the servers the tests talk to, on loopback and free ports:
+# a MariaDB server in a data folder of its own, a Redis server with a password and a Sentinel
+# that knows that Redis under the test master name and under "iifzdl66".
+#   scripts/test-servers.sh start STATEDIR   (writes STATEDIR/env to be sourced)
+#   scripts/test-servers.sh stop STATEDIR
+set -euo pipefail
+
+cmd=${1:?usage: test-servers.sh start|stop STATEDIR}
+state=${2:?usage: test-servers.sh start|stop STATEDIR}
+mkdir -p "$state"
+state=$(cd "$state" && pwd)
+
+port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+free_port() {
+  local p
+  while :; do
+    p=$(( 20000 + RANDOM % 30000 ))
+    if port_free "$p"; then echo "$p"; return; fi
+  done
+}
+
+wait_for() {  # wait_for SECONDS command...
+  local secs=$1; shift
+  local i
+  for ((i = 0; i < secs * 10; i++)); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+stop_pidfile() {
+  local f=$1
+  [ -f "$f" ] || return 0
+  local pid
+  pid=$(cat "$f" 2>/dev/null || true)
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  rm -f "$f"
+}
+
+find_bin() {  # first of the names found on PATH or in the sbin folders
+  local n
+  for n in "$@"; do
+    if command -v "$n" >/dev/null 2>&1; then command -v "$n"; return; fi
+    for d in /usr/sbin /usr/bin /usr/local/sbin /usr/local/bin; do
+      if [ -x "$d/$n" ]; then echo "$d/$n"; return; fi
+    done
+  done
+  echo "missing: $*" >&2
+  return 1
+}
+
+start() {
+  stop || true
+  local mysqld installdb client redis sentinel
+  mysqld=$(find_bin mariadbd mysqld)
+  installdb=$(find_bin mariadb-install-db mysql_install_db)
+  client=$(find_bin mariadb mysql)
+  redis=$(find_bin redis-server)
+  sentinel=$(find_bin redis-sentinel)
+
+  local db_port redis_port sentinel_port
+  db_port=$(free_port)
+  redis_port=$(free_port)
+  while [ "$redis_port" = "$db_port" ]; do redis_port=$(free_port); done
+  sentinel_port=$(free_port)
+  while [ "$sentinel_port" = "$db_port" ] || [ "$sentinel_port" = "$redis_port" ]; do sentinel_port=$(free_port); done
+
+  local db_user=rides db_pass=rides-test-pass redis_pass=redis-test-pass
+  local user_opt=()
+  if [ "$(id -u)" -eq 0 ]; then user_opt=(--user=root); fi
+
+  # MariaDB
+  rm -rf "$state/mariadb"
+  mkdir -p "$state/mariadb/data"
+  "$installdb" --no-defaults --datadir="$state/mariadb/data" "${user_opt[@]}" \
+    --auth-root-authentication-method=normal --skip-test-db >"$state/mariadb/install.log" 2>&1
+  "$mysqld" --no-defaults --datadir="$state/mariadb/data" "${user_opt[@]}" \
+    --bind-address=127.0.0.1 --port="$db_port" --socket="$state/mariadb/mysqld.sock" \
+    --pid-file="$state/mariadb/mysqld.pid" --skip-name-resolve --log-error="$state/mariadb/error.log" \
+    --innodb-buffer-pool-size=256M --innodb-flush-log-at-trx-commit=0 --skip-log-bin \
+    --max-connections=500 --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
+    >/dev/null 2>&1 &
+  echo $! >"$state/mariadb.pid"
+  if ! wait_for 60 "$client" --no-defaults -uroot --socket="$state/mariadb/mysqld.sock" -e "SELECT 1"; then
+    echo "MariaDB did not start; see $state/mariadb/error.log" >&2
+    tail -20 "$state/mariadb/error.log" >&2 || true
+    return 1
+  fi
+  "$client" --no-defaults -uroot --socket="$state/mariadb/mysqld.sock" <<SQL
+CREATE USER IF NOT EXISTS '$db_user'@'127.0.0.1' IDENTIFIED BY '$db_pass';
+CREATE USER IF NOT EXISTS '$db_user'@'localhost' IDENTIFIED BY '$db_pass';
+GRANT ALL PRIVILEGES ON *.* TO '$db_user'@'127.0.0.1' WITH GRANT OPTION;
+GRANT ALL PRIVILEGES ON *.* TO '$db_user'@'localhost' WITH GRANT OPTION;
+CREATE DATABASE IF NOT EXISTS rides_test;
+FLUSH PRIVILEGES;
+SQL
+
+  # Redis and its Sentinel
+  mkdir -p "$state/redis"
+  "$redis" --port "$redis_port" --bind 127.0.0.1 --requirepass "$redis_pass" --masterauth "$redis_pass" \
+    --save '' --appendonly no --dir "$state/redis" --daemonize no --logfile "$state/redis/redis.log" \
+    >/dev/null 2>&1 &
+  echo $! >"$state/redis.pid"
+  wait_for 20 redis-cli -h 127.0.0.1 -p "$redis_port" -a "$redis_pass" --no-auth-warning ping || {
+    echo "Redis did not start" >&2; return 1; }
+
+  cat >"$state/redis/sentinel.conf" <<CONF
+port $sentinel_port
+bind 127.0.0.1
+daemonize no
+dir $state/redis
+logfile $state/redis/sentinel.log
+sentinel monitor mymaster 127.0.0.1 $redis_port 1
+sentinel auth-pass mymaster $redis_pass
+sentinel down-after-milliseconds mymaster 60000
+sentinel monitor iifzdl66 127.0.0.1 $redis_port 1
+sentinel auth-pass iifzdl66 $redis_pass
+sentinel down-after-milliseconds iifzdl66 60000
+CONF
+  "$sentinel" "$state/redis/sentinel.conf" >/dev/null 2>&1 &
+  echo $! >"$state/sentinel.pid"
+  wait_for 20 redis-cli -h 127.0.0.1 -p "$sentinel_port" SENTINEL get-master-addr-by-name iifzdl66 || {
+    echo "Sentinel did not start" >&2; return 1; }
+
+  cat >"$state/env" <<ENV
+export TEST_DB_HOST=127.0.0.1
+export TEST_DB_PORT=$db_port
+export TEST_DB_USER=$db_user
+export TEST_DB_PASS=$db_pass
+export TEST_DB_NAME=rides_test
+export TEST_DB_SOCKET=$state/mariadb/mysqld.sock
+export TEST_REDIS_HOST=127.0.0.1
+export TEST_REDIS_PORT=$redis_port
+export TEST_REDIS_PASS=$redis_pass
+export TEST_SENTINEL_PORT=$sentinel_port
+export TEST_CACHE_MASTER=mymaster
+ENV
+  echo "test servers up: MariaDB :$db_port, Redis :$redis_port, Sentinel :$sentinel_port"
+}
+
+stop() {
+  stop_pidfile "$state/sentinel.pid"
+  stop_pidfile "$state/redis.pid"
+  stop_pidfile "$state/mariadb.pid"
+  rm -f "$state/env"
+}
+
+case "$cmd" in
+  start) start ;;
+  stop) stop ;;
+  *) echo "usage: test-servers.sh start|stop STATEDIR" >&2; exit 2 ;;
+esac

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts the test servers, runs the whole suite and stops the
+# servers again, whatever the result.
+#   scripts/test.sh            plain build (build/)
+#   SANITIZE=address,undefined scripts/test.sh   (build-asan/)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc 2>/dev/null || echo 4)
+san=${SANITIZE:-}
+build=${BUILD_DIR:-build${san:+-$(echo "$san" | tr ',' '-')}}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DSANITIZE="$san" >/dev/null
+cmake --build "$build" -j"$jobs"
+
+state="$root/.state/test-$$"
+cleanup() { bash scripts/test-servers.sh stop "$state" >/dev/null 2>&1 || true; rm -rf "$state"; }
+trap cleanup EXIT
+bash scripts/test-servers.sh start "$state"
+# shellcheck disable=SC1091
+source "$state/env"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+cd "$build"
+ctest --output-on-failure -j"$jobs" ${CTEST_ARGS:-}

@@ -1,0 +1,163 @@
+// The configuration record, read once at start from the "config" file and the environment.
+//
+// Every member starts at its zero value: there are no built-in defaults.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "infra/errors/errors.h"
+
+namespace config {
+
+struct DocsConfig {
+    std::string YAMLPath;
+    std::string SwaggerPath;
+};
+
+struct AppConfig {
+    std::string Name;
+    bool Debug = false;
+    DocsConfig Docs;
+    bool DisableZipValidation = false;
+    std::string SystemUserUUID;  // app.system-user-uuid
+};
+
+struct DBConfig {
+    std::string User;
+    std::string Pass;
+    std::string Name;
+    std::string Host;
+    int64_t Port = 0;
+    int64_t MaxLifeInMinutes = 0;
+    int64_t MaxIdleConns = 0;
+    int64_t MaxOpenConns = 0;
+};
+
+struct HTTPAuthConfig {
+    std::string AppKey;
+    std::string CertificatePath;
+    std::vector<std::string> FrontendURLs;
+};
+
+struct HTTPConfig {
+    int64_t Port = 0;
+    std::string Prefix;
+    HTTPAuthConfig Auth;
+};
+
+struct LogConfig {
+    bool LogToFile = false;
+    std::string Path;
+};
+
+struct AwsConfig {
+    std::string S3Bucket;
+};
+
+struct CacheConfig {
+    std::string Server;
+    int64_t Port = 0;
+    int64_t DB = 0;
+    std::string Pass;
+    std::string Prefix;
+    std::chrono::nanoseconds DefaultExpiration{0};
+    std::string Master;
+};
+
+struct TwilioConfig {
+    std::string Account;
+    std::string Token;
+    std::string Sender;
+    std::string TwiMLSID;
+};
+
+struct LyftConfig {
+    std::string Client;
+    std::string Secret;
+    std::string RefreshToken;
+};
+
+struct LyftProdConfig {
+    LyftConfig Lyft;
+    std::string UserUUID;
+};
+
+struct ZRQConfig {
+    std::string URL;
+    std::string APIKey;
+    std::string Secret;
+};
+
+struct TanzoConfig {
+    std::string URL;
+    std::string APIKey;
+    std::string Secret;
+};
+
+struct EmailConfig {
+    std::string Server;
+    int64_t Port = 0;
+    std::string User;
+    std::string Pass;
+    std::string Sender;
+};
+
+struct GoogleShortenerConfig {
+    std::string APIKey;
+    std::string ClientID;
+    std::string SecretKey;
+};
+
+struct EligibilityConfig {
+    std::string Url;
+    std::string DefaultNPI;           // eligibility.default-npi
+    std::string DefaultProviderName;  // eligibility.default-provider-name
+};
+
+// Deployment values of the notifications and links.
+struct NotificationConfig {
+    std::string PortalURL;   // notification.portal-url
+    std::string ResetURL;    // notification.reset-url
+    std::string CopyPhone;   // notification.copy-phone
+    std::string CopyEmail;   // notification.copy-email
+};
+
+struct MapsConfig {
+    std::string ClientID;    // maps.client-id
+    std::string SigningKey;  // maps.signing-key
+};
+
+struct ProviderDirectoryConfig {
+    std::string URL;     // provider-directory.url
+    std::string APIKey;  // provider-directory.api-key
+};
+
+struct Config {
+    AppConfig App;
+    DBConfig DB;
+    HTTPConfig HTTP;
+    LogConfig Log;
+    AwsConfig Aws;
+    CacheConfig Cache;
+    TwilioConfig Twilio;
+    LyftConfig Lyft;
+    LyftProdConfig LyftProd;
+    ZRQConfig ZRQ;
+    TanzoConfig Tanzo;
+    EmailConfig Email;
+    GoogleShortenerConfig GoogleShortener;
+    EligibilityConfig Eligibility;
+    // Further settings.
+    NotificationConfig Notification;
+    MapsConfig Maps;
+    ProviderDirectoryConfig ProviderDirectory;
+};
+
+// Reads the configuration file of the working directory and the environment overrides.
+errors::Res<std::shared_ptr<const Config>> Read();
+
+}  // namespace config
