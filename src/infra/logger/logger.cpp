@@ -1,0 +1,299 @@
+#include "infra/logger/logger.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+#include "infra/instant/time.h"
+#include "infra/textfmt/textfmt.h"
+
+namespace logger {
+
+std::string_view LevelName(Level level) {
+    switch (level) {
+        case Level::Panic: return "panic";
+        case Level::Fatal: return "fatal";
+        case Level::Error: return "error";
+        case Level::Warning: return "warning";
+        case Level::Info: return "info";
+        case Level::Debug: return "debug";
+    }
+    return "unknown";
+}
+
+namespace {
+
+// Writes all of text to fd; false with errno set on failure.
+bool writeAll(int fd, std::string_view text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void toStderr(const std::string& text) { writeAll(2, text); }
+
+// The JSON text of a field value, or an error for a number JSON cannot hold.
+errors::Err appendValue(std::string& out, const Value& v) {
+    struct Visitor {
+        std::string& out;
+        errors::Err operator()(std::nullptr_t) const {
+            out += "null";
+            return nullptr;
+        }
+        errors::Err operator()(bool b) const {
+            out += b ? "true" : "false";
+            return nullptr;
+        }
+        errors::Err operator()(int64_t i) const {
+            out += std::to_string(i);
+            return nullptr;
+        }
+        errors::Err operator()(uint64_t u) const {
+            out += std::to_string(u);
+            return nullptr;
+        }
+        errors::Err operator()(double d) const {
+            if (!std::isfinite(d)) {
+                return errors::New("unsupported value: " + textfmt::FormatFloat(d));
+            }
+            out += textfmt::FormatFloat(d);
+            return nullptr;
+        }
+        errors::Err operator()(const std::string& s) const {
+            textfmt::AppendJSONString(out, s);
+            return nullptr;
+        }
+        errors::Err operator()(const errors::Err& e) const {
+            if (!e) {
+                out += "null";
+            } else {
+                textfmt::AppendJSONString(out, e->Text());
+            }
+            return nullptr;
+        }
+        errors::Err operator()(const RawJSON& r) const {
+            out += r.text;
+            return nullptr;
+        }
+    };
+    return std::visit(Visitor{out}, v);
+}
+
+[[noreturn]] void exitNow(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
+}
+
+}  // namespace
+
+Output::Output(int fd, bool owned, Level threshold) : fd_(fd), owned_(owned), threshold_(threshold) {}
+
+Output::Output(std::function<void(std::string_view)> sink, Level threshold)
+    : sink_(std::move(sink)), threshold_(threshold) {}
+
+Output::~Output() {
+    if (owned_ && fd_ >= 0) ::close(fd_);
+}
+
+void Output::Write(std::string_view line) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (sink_) {
+        sink_(line);
+        return;
+    }
+    if (!writeAll(fd_, line)) {
+        toStderr(textfmt::Sprintf("Failed to write to log, %s\n", std::strerror(errno)));
+    }
+}
+
+Logger::Logger(std::shared_ptr<const config::Config> cfg, std::shared_ptr<Output> out, Fields fields)
+    : cfg_(std::move(cfg)), out_(std::move(out)), fields_(std::move(fields)) {}
+
+Logger Logger::WithField(std::string key, Value value) const {
+    Logger l = *this;
+    l.fields_.emplace_back(std::move(key), std::move(value));
+    return l;
+}
+
+Logger Logger::WithFields(Fields fields) const {
+    Logger l = *this;
+    for (auto& f : fields) l.fields_.push_back(std::move(f));
+    return l;
+}
+
+Logger Logger::WithError(const errors::Err& err) const { return WithField("error", err); }
+
+errors::Res<std::string> Logger::Format(Level level, const std::string& msg) const {
+    // Members by name; a later field of the same name wins.
+    std::map<std::string, std::string> members;
+    for (const auto& f : fields_) {
+        std::string key = f.key;
+        if (key == "time" || key == "msg" || key == "level") key = "fields." + key;
+        std::string text;
+        if (auto err = appendValue(text, f.value)) {
+            return {"", errors::New("failed to write field " + f.key + ": " + err->Text())};
+        }
+        members[key] = std::move(text);
+    }
+    std::string text;
+    textfmt::AppendJSONString(text, LevelName(level));
+    members["level"] = std::move(text);
+    text.clear();
+    textfmt::AppendJSONString(text, msg);
+    members["msg"] = std::move(text);
+    text.clear();
+    textfmt::AppendJSONString(text, instant::Time::Now().RFC3339());
+    members["time"] = std::move(text);
+
+    std::string line = "{";
+    bool first = true;
+    for (const auto& [k, v] : members) {
+        if (!first) line += ',';
+        first = false;
+        textfmt::AppendJSONString(line, k);
+        line += ':';
+        line += v;
+    }
+    line += "}\n";
+    return {std::move(line), nullptr};
+}
+
+void Logger::Log(Level level, const std::string& msg) const {
+    if (out_->Enabled(level)) {
+        auto line = Format(level, msg);
+        if (line.err) {
+            toStderr(textfmt::Sprintf("Failed to obtain reader, %s\n", line.err->Text().c_str()));
+        } else {
+            out_->Write(line.value);
+        }
+    }
+    if (level == Level::Fatal) exitNow(1);
+    if (level == Level::Panic) throw std::runtime_error(msg);
+}
+
+void Logger::Logf(Level level, const char* format, ...) const {
+    if (level > Level::Fatal && !out_->Enabled(level)) return;
+    va_list args;
+    va_start(args, format);
+    std::string msg = textfmt::VSprintf(format, args);
+    va_end(args);
+    Log(level, msg);
+}
+
+#define LOGGER_FORMATTED(Name, level)                              \
+    void Logger::Name##f(const char* format, ...) const {           \
+        if (level > Level::Fatal && !out_->Enabled(level)) return;  \
+        va_list args;                                               \
+        va_start(args, format);                                     \
+        std::string msg = textfmt::VSprintf(format, args);          \
+        va_end(args);                                               \
+        Log(level, msg);                                            \
+    }
+
+LOGGER_FORMATTED(Debug, Level::Debug)
+LOGGER_FORMATTED(Info, Level::Info)
+LOGGER_FORMATTED(Print, Level::Info)
+LOGGER_FORMATTED(Warning, Level::Warning)
+LOGGER_FORMATTED(Error, Level::Error)
+LOGGER_FORMATTED(Fatal, Level::Fatal)
+LOGGER_FORMATTED(Panic, Level::Panic)
+#undef LOGGER_FORMATTED
+
+std::shared_ptr<LineWriter> Logger::InfoWriter() const { return std::make_shared<LineWriter>(*this, Level::Info); }
+
+std::shared_ptr<LineWriter> Logger::ErrorWriter() const {
+    return std::make_shared<LineWriter>(*this, Level::Error);
+}
+
+LineWriter::LineWriter(Logger log, Level level) : log_(std::move(log)), level_(level) {}
+
+LineWriter::~LineWriter() { Close(); }
+
+namespace {
+std::string dropCR(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+}  // namespace
+
+void LineWriter::Write(std::string_view text) {
+    std::vector<std::pair<Level, std::string>> entries;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (closed_) return;
+        while (!text.empty()) {
+            size_t nl = text.find('\n');
+            std::string_view piece = nl == std::string_view::npos ? text : text.substr(0, nl);
+            if (skipping_) {
+                // The rest of a line that was too long.
+                if (nl != std::string_view::npos) skipping_ = false;
+            } else if (pending_.size() + piece.size() >= kMaxLine) {
+                // The line does not fit: report it once and drop it up to its line break.
+                entries.emplace_back(Level::Error, "Error while reading from Writer: token too long");
+                pending_.clear();
+                skipping_ = nl == std::string_view::npos;
+            } else if (nl == std::string_view::npos) {
+                pending_.append(piece);
+            } else {
+                pending_.append(piece);
+                entries.emplace_back(level_, dropCR(std::move(pending_)));
+                pending_.clear();
+            }
+            if (nl == std::string_view::npos) break;
+            text.remove_prefix(nl + 1);
+        }
+    }
+    emit(entries);
+}
+
+void LineWriter::Close() {
+    std::vector<std::pair<Level, std::string>> entries;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (closed_) return;
+        closed_ = true;
+        if (!pending_.empty() && !skipping_) entries.emplace_back(level_, dropCR(std::move(pending_)));
+        pending_.clear();
+    }
+    emit(entries);
+}
+
+void LineWriter::emit(const std::vector<std::pair<Level, std::string>>& entries) {
+    for (const auto& [level, msg] : entries) log_.Log(level, msg);
+}
+
+errors::Res<std::shared_ptr<Logger>> New(std::shared_ptr<const config::Config> cfg) {
+    int fd = 2;
+    bool owned = false;
+    if (cfg->Log.LogToFile) {
+        fd = ::open(cfg->Log.Path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            auto err = errors::New("open " + cfg->Log.Path + ": " + std::strerror(errno));
+            diag::Printf("Error to create log file for library: %s\n", err->Text().c_str());
+            return {nullptr, err};
+        }
+        owned = true;
+    }
+    auto out = std::make_shared<Output>(fd, owned, cfg->App.Debug ? Level::Debug : Level::Info);
+    auto log = std::make_shared<Logger>(cfg, out, Fields{{"app", cfg->App.Name}});
+    return {log, nullptr};
+}
+
+}  // namespace logger

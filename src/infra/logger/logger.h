@@ -1,0 +1,226 @@
+// The service log: one JSON object per line, on standard error or in the file `log.path`.
+//
+// Every line has the members app, level, msg and time plus any further fields, written in
+// alphabetical order of their names. Each entry is formatted first and then written in one write
+// under the output's lock, so entries of concurrent threads never interleave.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "infra/config/config.h"
+#include "infra/diag/diag.h"
+#include "infra/errors/errors.h"
+
+namespace logger {
+
+// From most to least severe.
+enum class Level { Panic = 0, Fatal, Error, Warning, Info, Debug };
+
+// The name written into an entry ("panic" ... "debug").
+std::string_view LevelName(Level level);
+
+// A field value that is already JSON text (an object, a list), written as it is.
+struct RawJSON {
+    std::string text;
+};
+
+// Value of a further field. An error is written as its text, a missing error as null.
+using Value = std::variant<std::nullptr_t, bool, int64_t, uint64_t, double, std::string, errors::Err, RawJSON>;
+
+template <class T>
+Value ToValue(T&& v) {
+    using D = std::decay_t<T>;
+    if constexpr (std::is_same_v<D, Value>) {
+        return std::forward<T>(v);
+    } else if constexpr (std::is_same_v<D, std::nullptr_t>) {
+        return nullptr;
+    } else if constexpr (std::is_same_v<D, bool>) {
+        return v;
+    } else if constexpr (std::is_integral_v<D> && std::is_signed_v<D>) {
+        return static_cast<int64_t>(v);
+    } else if constexpr (std::is_integral_v<D>) {
+        return static_cast<uint64_t>(v);
+    } else if constexpr (std::is_floating_point_v<D>) {
+        return static_cast<double>(v);
+    } else if constexpr (std::is_same_v<D, RawJSON>) {
+        return std::forward<T>(v);
+    } else if constexpr (std::is_convertible_v<D, errors::Err>) {
+        return errors::Err(std::forward<T>(v));
+    } else if constexpr (std::is_array_v<std::remove_reference_t<T>>) {
+        return std::string(v);
+    } else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
+        return std::string(v ? v : "");
+    } else {
+        return std::string(std::forward<T>(v));
+    }
+}
+
+struct Field {
+    template <class T>
+    Field(std::string k, T&& v) : key(std::move(k)), value(ToValue(std::forward<T>(v))) {}
+    std::string key;
+    Value value;
+};
+
+using Fields = std::vector<Field>;
+
+// Where entries go, and the level threshold below which they are dropped.
+class Output {
+public:
+    // Writes to the descriptor; an owned descriptor is closed with the output.
+    Output(int fd, bool owned, Level threshold);
+    // Hands every line to sink (used to capture the log).
+    Output(std::function<void(std::string_view)> sink, Level threshold);
+    ~Output();
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    bool Enabled(Level level) const { return level <= threshold_; }
+    Level Threshold() const { return threshold_; }
+    // Writes one formatted line while holding the lock.
+    void Write(std::string_view line);
+
+private:
+    std::mutex mu_;
+    int fd_ = -1;
+    bool owned_ = false;
+    std::function<void(std::string_view)> sink_;
+    Level threshold_;
+};
+
+// Operands joined into one message: a blank only between two operands neither of which is text.
+template <class T>
+constexpr bool IsText() {
+    using D = std::decay_t<T>;
+    return std::is_same_v<D, std::string> || std::is_same_v<D, std::string_view> ||
+           std::is_same_v<D, const char*> || std::is_same_v<D, char*>;
+}
+
+template <class... Args>
+std::string Sprint(const Args&... args) {
+    std::string out;
+    bool prevText = true;
+    bool first = true;
+    (
+        [&] {
+            bool text = IsText<decltype(args)>();
+            if (!first && !text && !prevText) out += ' ';
+            out += diag::ToText(args);
+            prevText = text;
+            first = false;
+        }(),
+        ...);
+    return out;
+}
+
+// Operands joined by one blank each, without a trailing line break.
+template <class... Args>
+std::string Sprintln(const Args&... args) {
+    std::string s = diag::Sprintln(args...);
+    s.pop_back();
+    return s;
+}
+
+class Writer;
+class LineWriter;
+
+// The logging handle: the configuration it was made from and an entry carrying the field app.
+class Logger {
+public:
+    Logger(std::shared_ptr<const config::Config> cfg, std::shared_ptr<Output> out, Fields fields = {});
+
+    const std::shared_ptr<const config::Config>& cfg() const { return cfg_; }
+    const std::shared_ptr<Output>& output() const { return out_; }
+    const Fields& fields() const { return fields_; }
+
+    // A new entry with the further fields beside the present ones.
+    Logger WithField(std::string key, Value value) const;
+    Logger WithFields(Fields fields) const;
+    // The field "error".
+    Logger WithError(const errors::Err& err) const;
+
+    // Writes one entry when the level passes the threshold. Fatal then ends the process with
+    // status 1; panic then throws the message as std::runtime_error.
+    void Log(Level level, const std::string& msg) const;
+    void Logf(Level level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+
+    // The JSON line of an entry (with its line break), or an error when a value cannot be written.
+    errors::Res<std::string> Format(Level level, const std::string& msg) const;
+
+#define LOGGER_LEVEL_FAMILY(Name, level)                                                   \
+    template <class... Args>                                                               \
+    void Name(const Args&... args) const {                                                 \
+        if (out_->Enabled(level) || level <= Level::Fatal) Log(level, Sprint(args...));    \
+    }                                                                                      \
+    template <class... Args>                                                               \
+    void Name##ln(const Args&... args) const {                                             \
+        if (out_->Enabled(level) || level <= Level::Fatal) Log(level, Sprintln(args...));  \
+    }                                                                                      \
+    void Name##f(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+
+    LOGGER_LEVEL_FAMILY(Debug, Level::Debug)
+    LOGGER_LEVEL_FAMILY(Info, Level::Info)
+    LOGGER_LEVEL_FAMILY(Print, Level::Info)
+    LOGGER_LEVEL_FAMILY(Warning, Level::Warning)
+    LOGGER_LEVEL_FAMILY(Error, Level::Error)
+    LOGGER_LEVEL_FAMILY(Fatal, Level::Fatal)
+    LOGGER_LEVEL_FAMILY(Panic, Level::Panic)
+#undef LOGGER_LEVEL_FAMILY
+
+    // Line writers: every line written becomes one entry at info or error level.
+    std::shared_ptr<LineWriter> InfoWriter() const;
+    std::shared_ptr<LineWriter> ErrorWriter() const;
+
+private:
+    std::shared_ptr<const config::Config> cfg_;
+    std::shared_ptr<Output> out_;
+    Fields fields_;
+};
+
+// A sink of text that arrives in pieces.
+class Writer {
+public:
+    virtual ~Writer() = default;
+    virtual void Write(std::string_view text) = 0;
+};
+
+// Cuts what is written into lines and logs each complete line, without its line break (and a
+// carriage return before it), as one entry at the writer's level. A line of 64 KiB or more is
+// dropped with the error entry "Error while reading from Writer: token too long"; the writer
+// carries on with the next line. Close (or destruction) logs a last unfinished line.
+class LineWriter : public Writer {
+public:
+    static constexpr size_t kMaxLine = 64 * 1024;
+
+    LineWriter(Logger log, Level level);
+    ~LineWriter() override;
+    void Write(std::string_view text) override;
+    void Close();
+
+private:
+    void emit(const std::vector<std::pair<Level, std::string>>& entries);
+
+    Logger log_;
+    Level level_;
+    std::mutex mu_;
+    std::string pending_;
+    bool skipping_ = false;
+    bool closed_ = false;
+};
+
+// Sets up the log from the configuration: the file `log.path` created anew when `log.log-to-file`
+// is set (standard error otherwise), threshold debug when `app.debug` is set and info otherwise,
+// and the field app = `app.name`. When the file cannot be created it prints
+// "Error to create log file for library: <error>" on standard output and returns the error.
+errors::Res<std::shared_ptr<Logger>> New(std::shared_ptr<const config::Config> cfg);
+
+}  // namespace logger
