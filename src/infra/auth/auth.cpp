@@ -1,0 +1,132 @@
+#include "infra/auth/auth.h"
+
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "infra/textfmt/textfmt.h"
+
+namespace auth {
+namespace {
+
+// White space as Unicode defines it (the space separators and the usual control characters).
+bool isSpaceRune(int32_t r) {
+    switch (r) {
+        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return r >= 0x2000 && r <= 0x200A;
+    }
+}
+
+bool isBlank(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        size_t len = 1;
+        int32_t r = textfmt::DecodeRune(s, i, len);
+        if (!isSpaceRune(r)) return false;
+        i += len;
+    }
+    return true;
+}
+
+errors::Res<std::string> readFile(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return {{}, errors::Errorf("open %s: %s", path.c_str(), std::strerror(errno))};
+    std::string content;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) content.append(buf, n);
+    int failed = std::ferror(f);
+    int err = errno;
+    std::fclose(f);
+    if (failed) return {{}, errors::Errorf("read %s: %s", path.c_str(), std::strerror(err))};
+    return {std::move(content), nullptr};
+}
+
+}  // namespace
+
+errors::Res<std::string> GetAppKeyFromContext(const RequestHeaders& request) {
+    std::string appKey = request.Get("App");
+    if (isBlank(appKey)) return {{}, errors::NewNotAuthorizedError("Application key not found")};
+    return {std::move(appKey), nullptr};
+}
+
+errors::Err ValidateAppKey(const RequestHeaders& request, const config::Config& cfg) {
+    auto [appKey, err] = GetAppKeyFromContext(request);
+    if (err) return WRAP(err);
+    const std::string& want = cfg.HTTP.Auth.AppKey;
+    // Constant time over the key's length, so the comparison tells nothing of how much matched.
+    if (appKey.size() != want.size() || CRYPTO_memcmp(appKey.data(), want.data(), want.size()) != 0) {
+        return errors::NewNotAuthorizedError("Invalid API Key");
+    }
+    return nullptr;
+}
+
+errors::Res<RSAPrivateKey> GetCertPrivateKey(const std::string& path) {
+    auto file = readFile(path);
+    if (file.err) return {{}, WRAP(file.err)};
+    auto key = ParseRSAPrivateKeyPEM(file.value);
+    if (key.err) return {{}, WRAP(key.err)};
+    return key;
+}
+
+errors::Res<RSAPublicKey> GetCertPublicKey(const std::string& path) {
+    auto priv = GetCertPrivateKey(path);
+    if (priv.err) return {{}, WRAP(priv.err)};
+    auto pub = PublicHalf(priv.value);
+    if (pub.err) return {{}, WRAP(pub.err)};
+    return pub;
+}
+
+errors::Res<std::string> GenerateTokenForJSON(const config::Config& cfg, std::string_view dataJSON,
+                                              const instant::Time& now) {
+    auto key = GetCertPrivateKey(cfg.HTTP.Auth.CertificatePath);
+    if (key.err) return {{}, key.err};
+    if (!nlohmann::json::accept(dataJSON)) return {{}, WRAP(errors::New("token data is not valid JSON"))};
+
+    int64_t iat = now.UnixSeconds();
+    std::string claims = "{\"data\":";
+    claims += dataJSON;
+    claims += ",\"exp\":" + std::to_string(iat + kTokenLifetimeSeconds);
+    claims += ",\"iat\":" + std::to_string(iat);
+    claims += ",\"iss\":" + textfmt::JSONString(kTokenIssuer);
+    claims += ",\"sub\":" + textfmt::JSONString(kTokenSubject);
+    claims += "}";
+
+    auto token = SignToken(claims, TokenSigningMethod, key.value);
+    if (token.err) return {{}, WRAP(token.err)};
+    return token;
+}
+
+std::string TokenFromHeader(const RequestHeaders& request) {
+    static constexpr std::string_view kBearer = "Bearer ";
+    std::string value = request.Get("Token");
+    std::string out;
+    out.reserve(value.size());
+    size_t i = 0;
+    while (i < value.size()) {
+        if (value.compare(i, kBearer.size(), kBearer) == 0) {
+            i += kBearer.size();
+        } else {
+            out += value[i++];
+        }
+    }
+    return out;
+}
+
+errors::Res<nlohmann::json> GetTokenData(const RequestHeaders& request, const config::Config& cfg,
+                                         const instant::Time& now) {
+    auto key = GetCertPublicKey(cfg.HTTP.Auth.CertificatePath);
+    if (key.err) return {{}, key.err};
+    auto claims = VerifyToken(TokenFromHeader(request), key.value, kRSAMethods, now);
+    if (claims.err) return {{}, claims.err};
+    auto it = claims.value.find("data");
+    if (it == claims.value.end()) return {nullptr, nullptr};
+    return {*it, nullptr};
+}
+
+}  // namespace auth
