@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "domain/entity/entity.h"
+#include "infra/errors/errors.h"
+
+namespace contract {
+
+// Password resets.
+class PasswordResetRepo {
+public:
+    virtual ~PasswordResetRepo() = default;
+
+    // Stores a reset for the user with the entry's e-mail.
+    virtual errors::Res<entity::PasswordReset> CreatePasswordResetEntry(
+        const entity::PasswordReset& passwordResetEntry) = 0;
+    virtual errors::Res<std::vector<entity::PasswordReset>> GetAll() = 0;
+    virtual errors::Res<entity::PasswordReset> GetByID(int64_t ID) = 0;
+    // The reset with that token that has not been used.
+    virtual errors::Res<entity::PasswordReset> GetByToken(const std::string& token) = 0;
+    // Marks the token opened when it is neither used nor expired; an error when no such
+    // token exists.
+    virtual errors::Err SetTokenOpened(const std::string& token) = 0;
+    // Marks the token opened and used.
+    virtual errors::Err SetTokenUsed(const std::string& token) = 0;
+};
+
+}  // namespace contract

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "domain/entity/entity.h"
+#include "infra/errors/errors.h"
+
+namespace contract {
+
+// Users and their logins, profiles, contacts and addresses.
+// Operations that take the signed-in user limit what they find or change to what that user's
+// profiles may see.
+class UserRepo {
+public:
+    virtual ~UserRepo() = default;
+
+    // Creates the user with login, profiles and contacts, or takes over the existing member with
+    // the same member id; returns the stored user.
+    virtual errors::Res<entity::User> Create(const entity::User& user) = 0;
+    // The active user whose login e-mail or phone number (loginType "email" or "phone_number")
+    // and password match.
+    virtual errors::Res<entity::User> FullLogin(const std::string& loginType,
+                                                const std::string& key, const std::string& pass,
+                                                const std::string& profile) = 0;
+    virtual errors::Res<entity::Address> GetAddressByUUID(const std::string& addressUUID) = 0;
+    // All active users.
+    virtual errors::Res<std::vector<entity::User>> GetAll() = 0;
+    // With contacts and addresses.
+    virtual errors::Res<entity::User> GetByEmail(const std::string& email) = 0;
+    // With contacts and addresses.
+    virtual errors::Res<entity::User> GetByID(int64_t userID) = 0;
+    virtual errors::Res<entity::User> GetByMemberID(const std::string& memberID) = 0;
+    // Limited to members when profile is "US".
+    virtual errors::Res<entity::User> GetByUUID(const std::string& uuid,
+                                                const std::string& profile) = 0;
+    // The visible contact types.
+    virtual errors::Res<std::vector<entity::ContactType>> GetContactType() = 0;
+    // Active users holding the profile; every non-member when the profile is empty.
+    virtual errors::Res<std::vector<entity::User>> GetUsersByProfile(
+        const std::string& profile) = 0;
+    // FullLogin by e-mail.
+    virtual errors::Res<entity::User> Login(const std::string& email, const std::string& pass) = 0;
+    // Marks the address inactive.
+    virtual errors::Err RemoveAddress(const std::string& addressUUID) = 0;
+    // Deletes the contact.
+    virtual errors::Res<entity::ContactInfo> RemoveContact(const entity::ContactInfo& contact) = 0;
+    // Stores a new address; returns it with id and UUID.
+    virtual errors::Res<entity::Address> SaveAddress(const entity::Address& address) = 0;
+    // Stores the contact unless the same one exists; returns it with id and UUID.
+    virtual errors::Res<entity::ContactInfo> SaveContact(const entity::ContactInfo& contact) = 0;
+    // Changes the login's e-mail and phone number.
+    virtual errors::Err UpdateLogin(const entity::User& user) = 0;
+};
+
+}  // namespace contract
