@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "infra/errors/errors.h"
@@ -159,5 +160,13 @@ struct Config {
 
 // Reads the configuration file of the working directory and the environment overrides.
 errors::Res<std::shared_ptr<const Config>> Read();
+
+// Prepares the process-wide reader (environment prefix, file base name, search directory);
+// Read calls it.
+void setup();
+
+// A duration text converted as the configuration converts it: with units ("10m", "1h30m",
+// "1.5s", "-2us"), or a bare number counting nanoseconds; zero when it does not convert.
+std::chrono::nanoseconds DurationFromText(std::string_view text);
 
 }  // namespace config
