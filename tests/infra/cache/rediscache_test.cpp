@@ -10,11 +10,15 @@
 #include "infra/cache/sentinel.h"
 #include "infra/cache/subscriber.h"
 #include "infra/cache/servers.h"
+#include "mocks/domain/contract/cachemanager_mock.h"
 
 namespace cache {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The test double covers every operation of the contract.
+static_assert(!std::is_abstract_v<contract::MockCacheManager>);
 
 // A plain record, with its JSON form written by nlohmann.
 struct Trip {
