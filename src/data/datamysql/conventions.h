@@ -1,0 +1,49 @@
+// Rules that every repository shares: identifiers made on insert, optional values written as
+// NULL, and the list reader over a result set.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "data/datamysql/rows.h"
+#include "data/datamysql/sqlerrors.h"
+#include "data/datamysql/value.h"
+#include "infra/errors/errors.h"
+#include "infra/instant/time.h"
+
+namespace datamysql {
+
+// A new version-4 UUID in its canonical lower-case form with hyphens.
+std::string NewUUID();
+
+// Optional values: NULL for the empty text, for an integer of 0 or less, for the zero time.
+Value NullIfEmpty(const std::string& s);
+Value NullIfNotPositive(int64_t v);
+Value NullIfZero(const instant::Time& t);
+
+// The list reader: runs parseEntity on each row of a query's result, in order. A failed query
+// returns its error wrapped once; a failed row ends the list, and the row reader's (already
+// wrapped) error is wrapped once more; no rows give an empty list. A failure while fetching
+// further rows ends the list as if the rows were exhausted. The wrapping names the calling
+// function, as WRAP does.
+//
+//   errors::Res<std::vector<entity::Zipcode>> zipcodeRepo::parseSet(errors::Res<Rows> rows) {
+//       return ReadSet<entity::Zipcode>(std::move(rows), parseEntity);
+//   }
+template <class T, class F>
+errors::Res<std::vector<T>> ReadSet(errors::Res<Rows> rows, F&& parseEntity,
+                                    std::source_location where = std::source_location::current()) {
+    if (rows.err) return {{}, errors::Wrap(rows.err, where)};
+    std::vector<T> out;
+    while (rows.value.Next()) {
+        errors::Res<T> one = parseEntity(static_cast<Scanner&>(rows.value));
+        if (one.err) return {{}, errors::Wrap(one.err, where)};
+        out.push_back(std::move(one.value));
+    }
+    return {std::move(out), nullptr};
+}
+
+}  // namespace datamysql

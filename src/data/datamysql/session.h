@@ -1,0 +1,83 @@
+// One connection to the server and the running of statements on it.
+//
+// Every statement with a result or parameters is prepared and sent in the binary protocol, with
+// its parameters apart from its text; statements and results are freed on every path so that the
+// connection is never left out of sync. Each session runs in UTC and refuses local-infile loading.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "data/datamysql/rows.h"
+#include "data/datamysql/value.h"
+#include "infra/errors/errors.h"
+
+struct st_mysql;
+
+namespace datamysql {
+
+// How to reach the server.
+struct Settings {
+    std::string Host;
+    unsigned Port = 0;
+    std::string User;
+    std::string Pass;
+    std::string Database;
+    // Lets one text run several statements (schema scripts of the tests only).
+    bool MultiStatements = false;
+};
+
+// What a write reports: the id made by an insert and the number of rows changed.
+struct Result {
+    int64_t LastInsertId = 0;
+    int64_t RowsAffected = 0;
+};
+
+class Session {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Connects and logs in.
+    static errors::Res<std::unique_ptr<Session>> Open(const Settings& settings);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // A statement without rows. A statement that the server answers with warnings fails with a
+    // WarningsError; its result is still filled in.
+    errors::Res<Result> Exec(std::string_view query, const Params& args);
+    // A statement with rows; all rows are read before it returns.
+    errors::Res<Rows> Query(std::string_view query, const Params& args);
+    // Checks that the server still answers.
+    errors::Err Ping();
+    // A statement in the text protocol, without parameters; any results are discarded.
+    errors::Err Simple(std::string_view query);
+
+    // True after a failure of the connection or the client: the session must not be reused.
+    bool Broken() const { return broken_; }
+    // True when the last statement failed before the server could run it, because the connection
+    // was already gone; it is then safe to send it again on another connection.
+    bool LostBeforeRun() const { return lostBeforeRun_; }
+    // True when an idle connection has something to read (the server closed it or sent an error).
+    bool LooksDead() const;
+    // The server's id of this connection.
+    unsigned long ThreadID() const;
+
+    Clock::time_point CreatedAt() const { return createdAt_; }
+
+private:
+    explicit Session(st_mysql* mysql) : mysql_(mysql), createdAt_(Clock::now()) {}
+    errors::Err clientError();
+    errors::Err stmtError(void* stmt, bool beforeRun);
+    errors::Err readWarnings();
+
+    st_mysql* mysql_;
+    Clock::time_point createdAt_;
+    bool broken_ = false;
+    bool lostBeforeRun_ = false;
+};
+
+}  // namespace datamysql
