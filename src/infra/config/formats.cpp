@@ -264,8 +264,8 @@ errors::Res<json> ParseJSON(std::string_view text) {
     if (deep) return {json::object(), tooDeep()};
     if (parsed.is_null()) return {json::object(), nullptr};
     if (!parsed.is_object())
-        return {json::object(), errors::New(std::string("cannot read a ") + parsed.type_name() +
-                                            " as the configuration")};
+        return {json::object(), errors::New(std::string("the top-level value is ") + parsed.type_name() +
+                                            ", not an object")};
     json out;
     if (!lowerJSON(parsed, out, 0)) return {json::object(), tooDeep()};
     return {std::move(out), nullptr};

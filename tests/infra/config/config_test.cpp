@@ -144,8 +144,12 @@ TEST_F(ConfigTest, SearchOrderAndLocalFallback) {
         {{"config.yml", "config.properties"}, "config.yml"},
         {{"config.properties", "config.props"}, "config.properties"},
         {{"config.props", "config.prop"}, "config.props"},
+        {{"config.prop", "config.hcl"}, "config.prop"},
+        {{"config.hcl"}, "config.hcl"},
         {{"config.local.yaml"}, "config.local.yaml"},
         {{"config.local.json", "config.local.yaml"}, "config.local.json"},
+        {{"config.local.hcl"}, "config.local.hcl"},
+        {{"config.hcl", "config.local.json"}, "config.hcl"},
         {{"config.local.json", "config.prop"}, "config.prop"},
     };
     auto content = [](const std::string& file) {
@@ -286,6 +290,41 @@ TEST_F(ConfigTest, MalformedFilesGiveTheParseError) {
         {"config.properties", "a = \\u12"},
         {"config.properties", "a = \\u12zz"},
         {"config.props", "\\uXYZW = 1"},
+        {"config.hcl", "a = "},
+        {"config.hcl", "a"},
+        {"config.hcl", "a b = 1"},
+        {"config.hcl", "= 1"},
+        {"config.hcl", "a = \"unterminated"},
+        {"config.hcl", "a = \"line\nbreak\""},
+        {"config.hcl", "a = \"bad \\q escape\""},
+        {"config.hcl", "a = \"\\uD800\""},
+        {"config.hcl", "a = \"\\u12\""},
+        {"config.hcl", "a { b = 1"},
+        {"config.hcl", "a = [1, 2"},
+        {"config.hcl", "a = [1 2]"},
+        {"config.hcl", "a = yes"},
+        {"config.hcl", "a = 08"},
+        {"config.hcl", "a = 1_000"},
+        {"config.hcl", "a = 99999999999999999999999"},
+        {"config.hcl", "a = 1e999"},
+        {"config.hcl", "a = -"},
+        {"config.hcl", "a = <<EOF\nno end\n"},
+        {"config.hcl", "a = <<\nx\n"},
+        {"config.hcl", "a = <<EOF"},
+        {"config.hcl", "/* open comment"},
+        {"config.hcl", "a = 1 }"},
+        {"config.hcl", "a = \"${x\""},
+        {"config.hcl", "a = " + std::string(100000, '[')},
+        {"config.hcl", [] {
+             std::string d;
+             for (int i = 0; i < 100000; i++) d += "a {";
+             return d;
+         }()},
+        {"config.hcl", [] {
+             std::string d = "a = ";
+             for (int i = 0; i < 100000; i++) d += "{ b = ";
+             return d;
+         }()},
     };
     for (const auto& r : rows) {
         Clear();
@@ -300,7 +339,7 @@ TEST_F(ConfigTest, EmptyDocumentsReadAsNoSettings) {
     for (auto [file, content] : std::vector<std::pair<std::string, std::string>>{
              {"config.json", "null"}, {"config.json", "{}"}, {"config.toml", ""}, {"config.yaml", ""},
              {"config.yaml", "~\n"}, {"config.yml", "# nothing\n"}, {"config.properties", ""},
-             {"config.prop", "# comment\n! another\n\n"}}) {
+             {"config.prop", "# comment\n! another\n\n"}, {"config.hcl", ""}, {"config.hcl", "# x\n"}}) {
         Clear();
         Write(file, content);
         EXPECT_EQ(Describe(*MustRead()), Describe(Config{})) << file << ": " << content;
@@ -671,6 +710,51 @@ lyft-prod:
     EXPECT_EQ(c->LyftProd.Lyft.RefreshToken, "prod");
 }
 
+TEST_F(ConfigTest, HCLSyntax) {
+    Write("config.hcl", R"HCL(
+db {
+  host = "h1"
+}
+db { host = "h2", port = 0x0CEA }
+"DB" "Name" { }
+db = { name = "rides" }
+http "auth" {
+  app-key = "escapes \"\t\u00e9\U0001F600\x41\101 ${var.x}"
+  frontend-urls = [
+    "a",  # first
+    "b",
+  ]
+}
+app {
+  name = <<EOF
+  two
+    lines
+EOF
+  docs {
+    yaml-path = <<-DOC
+      indented
+        more
+      DOC
+  }
+}
+cache { port = -12, db = 1.9e1, default-expiration = 600, prefix = 1.5 }
+log { log-to-file = true }
+)HCL");
+    auto c = MustRead();
+    EXPECT_EQ(c->DB.Host, "h2");
+    EXPECT_EQ(c->DB.Port, 3306);
+    EXPECT_EQ(c->DB.Name, "rides");
+    EXPECT_EQ(c->HTTP.Auth.AppKey, "escapes \"\t\xC3\xA9\xF0\x9F\x98\x80" "AA ${var.x}");
+    EXPECT_EQ(c->HTTP.Auth.FrontendURLs, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(c->App.Name, "  two\n    lines\n");
+    EXPECT_EQ(c->App.Docs.YAMLPath, "indented\n  more\n");
+    EXPECT_EQ(c->Cache.Port, -12);
+    EXPECT_EQ(c->Cache.DB, 19);
+    EXPECT_EQ(c->Cache.DefaultExpiration.count(), 600);
+    EXPECT_EQ(c->Cache.Prefix, "1.5");
+    EXPECT_TRUE(c->Log.LogToFile);
+}
+
 TEST_F(ConfigTest, PropertiesSyntax) {
     Write("config.properties",
           "# comment\n"
@@ -974,6 +1058,103 @@ provider-directory.url = https://dir.example
 provider-directory.api-key = dk
 )";
 
+const char* kHCL = R"HCL(
+# the same settings in blocks
+app {
+  name = "portal"
+  debug = true
+  disable-zip-validation = false
+  docs {
+    yaml-path = "/d/api.yaml"
+    swagger-path = "/d/swagger"
+  }
+  system-user-uuid = "11111111-2222-3333-4444-555555555555"
+}
+DB {
+  user = "u"
+  pass = "p w"
+  name = "rides"
+  host = "db.local"
+  port = 3306
+  max-life-minutes = 5
+  max-idle-conns = "0x0A"
+  max-open-conns = 20
+}
+http {
+  port = 8080
+  prefix = "/api"
+  auth.app-key = "appkey"
+  auth {
+    certificate-path = "/k/key.pem"
+    frontend-urls = ["https://a.example", "https://b.example",]
+  }
+}
+log = { log-to-file = "true", path = "/var/log/portal.log" }
+"aws.s3-bucket" = "bucket"
+cache {
+  server = "sentinel.local"
+  port = 26379
+  db = 2
+  pass = "cp"
+  prefix = "portal:"
+  default-expiration = "1h30m"
+  master-name = "mymaster"
+}
+twilio { account = "AC1"  token = "tok"  sender = "+15550001111"  twiml-sid = "AP1" }
+lyft { key = "lk" secret = "ls" token = "lt" }
+lyft-prod {
+  key = "pk"
+  secret = "ps"
+  token = "pt"
+  user-uuid = "pu"
+}
+zrq {
+  url = "https://zrq.example"  // the exchange
+  key = "zk"
+  secret = "zs"
+}
+tanzo {
+  url = "https://tanzo.example"
+  /* key and secret */
+  key = "tk"
+  secret = "ts"
+}
+email {
+  server = "smtp.example"
+  port = 587
+  user = "eu"
+  pass = "ep"
+  sender = "noreply@example.com"
+}
+google-shortener {
+  api-key = "gk"
+  client-id = "gc"
+  secret-key = "gs"
+}
+eligibility {
+  url = "https://elig.example"
+  default-npi = "1234567890"
+  default-provider-name = "Clinic"
+}
+notification {
+  portal-url = "https://portal.example"
+  reset-url = "https://portal.example/reset"
+}
+notification {
+  copy-phone = "+15550002222"
+  copy-email = "copy@example.com"
+}
+maps "client-id" {}
+maps {
+  client-id = "mc"
+  signing-key = "ms"
+}
+provider-directory {
+  url = "https://dir.example"
+  api-key = "dk"
+}
+)HCL";
+
 Config Expected() {
     Config c;
     c.App = {"portal", true, {"/d/api.yaml", "/d/swagger"}, false, "11111111-2222-3333-4444-555555555555"};
@@ -1000,6 +1181,7 @@ TEST_F(ConfigTest, EveryFormatFillsTheSameRecord) {
     std::pair<std::string, const char*> files[] = {
         {"config.json", kJSON}, {"config.toml", kTOML}, {"config.yaml", kYAML}, {"config.yml", kYAML},
         {"config.properties", kProperties}, {"config.props", kProperties}, {"config.prop", kProperties},
+        {"config.hcl", kHCL},
     };
     std::string want = Describe(Expected());
     for (const auto& [file, content] : files) {
