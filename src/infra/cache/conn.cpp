@@ -180,8 +180,20 @@ errors::Err Conn::Send(const std::vector<std::string>& args) {
 errors::Res<Reply> Conn::Receive() {
     if (broken_) return {{}, std::make_shared<NetError>(address_ + ": connection is broken", true)};
     void* raw = nullptr;
-    if (redisGetReply(ctx_, &raw) != REDIS_OK || raw == nullptr) return {{}, netError()};
+    int rc = REDIS_OK;
+    {
+        SigpipeGuard guard;  // a blocking read first writes what is still buffered
+        rc = redisGetReply(ctx_, &raw);
+    }
+    if (rc != REDIS_OK || raw == nullptr) return {{}, netError()};
     return takeReply(raw);
+}
+
+errors::Err Conn::EnableKeepAlive() {
+    if (redisEnableKeepAlive(ctx_) != REDIS_OK) {
+        return std::make_shared<NetError>(address_ + ": cannot enable keep-alive", false);
+    }
+    return nullptr;
 }
 
 errors::Err Conn::SetReadTimeout(std::chrono::nanoseconds timeout) {

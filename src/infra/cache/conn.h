@@ -79,6 +79,9 @@ public:
     errors::Res<Reply> Receive();
     // Changes the read time-out (zero: wait without limit).
     errors::Err SetReadTimeout(std::chrono::nanoseconds timeout);
+    // Lets the system probe an otherwise silent connection, so that a peer that vanished without
+    // closing it ends a read that waits without limit.
+    errors::Err EnableKeepAlive();
     // Wakes a thread blocked in Do or Receive on this connection; the connection is unusable
     // afterwards. Safe to call from any thread while the connection exists.
     void Interrupt();

@@ -21,6 +21,7 @@ errors::Err Subscriber::Subscribe(const std::vector<std::string>& channels) {
     if (channels.empty()) return nullptr;
     // A subscriber waits for pushes without limit.
     if (auto err = conn_->SetReadTimeout(std::chrono::nanoseconds(0))) return WRAP(err);
+    if (auto err = conn_->EnableKeepAlive()) return WRAP(err);
     std::vector<std::string> args{"SUBSCRIBE"};
     args.insert(args.end(), channels.begin(), channels.end());
     if (auto err = conn_->Send(args)) return WRAP(err);
