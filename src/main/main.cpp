@@ -1,11 +1,53 @@
+// The service's entry point: reads the configuration, sets up the log, the database, the interrupt
+// watcher, the cache client and the domain services, then serves HTTP until the process ends.
+#include <signal.h>
+
+#include <memory>
+#include <string>
+
 #include "infra/config/config.h"
-#include "infra/diag/diag.h"
+#include "infra/logger/logger.h"
+#include "main/database.h"
+#include "main/startup.h"
+#include "server/server.h"
 
 int main() {
-    auto cfg = config::Read();
-    if (cfg.err) {
-        diag::Println("Could not read configuration file.");
-        return 1;
-    }
-    return 0;
+    // A peer that drops its socket must not end the process.
+    ::signal(SIGPIPE, SIG_IGN);
+
+    startup::StdoutWriter stdoutWriter;
+    startup::StderrWriter stderrWriter;
+
+    auto cfgRes = config::Read();
+    startup::endAsErr(cfgRes.err, "Could not read configuration file.", stdoutWriter, stderrWriter);
+    std::shared_ptr<const config::Config> cfg = cfgRes.value;
+
+    auto logRes = logger::New(cfg);
+    startup::endAsErr(logRes.err, "Could not create logging structure.", stdoutWriter, stderrWriter);
+    std::shared_ptr<logger::Logger> log = logRes.value;
+    auto infoWriter = log->InfoWriter();
+    auto errorWriter = log->ErrorWriter();
+
+    log->Infof("Connecting to the database at %s:%lld.\n", cfg->DB.Host.c_str(),
+               static_cast<long long>(cfg->DB.Port));
+    auto dbRes = startup::Connect(*cfg);
+    startup::endAsErr(dbRes.err, "Could not connect to database.", *infoWriter, *errorWriter);
+    auto db = dbRes.value;
+
+    startup::atInterruption([log, db] {
+        log->Info("Closing DB Connection.");
+        db->Close();
+    });
+
+    log->Infof("Connecting to the cache server at %s:%lld.\n", cfg->Cache.Server.c_str(),
+               static_cast<long long>(cfg->Cache.Port));
+    std::shared_ptr<contract::CacheManager> cache;  // the cache client is not built yet
+
+    errors::Res<std::shared_ptr<service::Service>> svc;  // the domain services are not built yet
+    startup::endAsErr(svc.err, "Could not create service structure.", *infoWriter, *errorWriter);
+
+    log->Info("Runninng server at localhost:", cfg->HTTP.Port);
+    auto srv = server::Instance(svc.value, cfg, log, cache);
+    startup::endAsErr(srv->Run(), "Could not start the server.", *infoWriter, *errorWriter);
+    startup::exitNow(0);
 }
