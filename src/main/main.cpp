@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "infra/cache/rediscache.h"
 #include "infra/config/config.h"
 #include "infra/logger/logger.h"
 #include "main/database.h"
@@ -41,7 +42,7 @@ int main() {
 
     log->Infof("Connecting to the cache server at %s:%lld.\n", cfg->Cache.Server.c_str(),
                static_cast<long long>(cfg->Cache.Port));
-    std::shared_ptr<contract::CacheManager> cache;  // the cache client is not built yet
+    std::shared_ptr<contract::CacheManager> cache = cache::Instance(cfg);
 
     errors::Res<std::shared_ptr<service::Service>> svc;  // the domain services are not built yet
     startup::endAsErr(svc.err, "Could not create service structure.", *infoWriter, *errorWriter);
