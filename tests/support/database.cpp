@@ -85,6 +85,10 @@ errors::Res<std::shared_ptr<datamysql::Pool>> TestDatabase::NewPool() const {
     return {pool, nullptr};
 }
 
+errors::Res<std::shared_ptr<datamysql::Conn>> TestDatabase::NewDataManager() const {
+    return datamysql::Open(Config().DB);
+}
+
 errors::Err TestDatabase::RunScript(std::string_view sql) const {
     datamysql::Settings s = Settings();
     s.MultiStatements = true;
@@ -107,7 +111,7 @@ errors::Err TestDatabase::Truncate(const std::vector<std::string>& tables) const
 }
 
 std::unique_ptr<TestDatabase> DatabaseTest::db_;
-std::shared_ptr<datamysql::Pool> DatabaseTest::pool_;
+std::shared_ptr<datamysql::Conn> DatabaseTest::conn_;
 std::string DatabaseTest::setupError_;
 
 void DatabaseTest::SetUpTestSuite() {
@@ -118,25 +122,25 @@ void DatabaseTest::SetUpTestSuite() {
         setupError_ = "creating the test database: " + errors::Text(db.err);
         return;
     }
-    auto pool = db.value->NewPool();
-    if (pool.err) {
-        setupError_ = "opening a pool: " + errors::Text(pool.err);
+    auto conn = db.value->NewDataManager();
+    if (conn.err) {
+        setupError_ = "opening the pool: " + errors::Text(conn.err);
         return;
     }
     db_ = std::move(db.value);
-    pool_ = std::move(pool.value);
+    conn_ = std::move(conn.value);
 }
 
 void DatabaseTest::TearDownTestSuite() {
-    if (pool_) pool_->Close();
-    pool_.reset();
+    if (conn_) conn_->Close();
+    conn_.reset();
     db_.reset();
 }
 
 void DatabaseTest::SetUp() {
     if (!ServerSettings()) GTEST_SKIP() << "TEST_DB_HOST, TEST_DB_PORT and TEST_DB_USER are not set";
     ASSERT_TRUE(setupError_.empty()) << setupError_;
-    ASSERT_TRUE(db_ && pool_);
+    ASSERT_TRUE(db_ && conn_);
 }
 
 }  // namespace support

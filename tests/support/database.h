@@ -5,7 +5,10 @@
 // and is dropped when it goes away.
 //
 //   class RideRepoTest : public support::DatabaseTest {};
-//   TEST_F(RideRepoTest, Finds) { auto rows = Pool()->Query("SELECT ..."); ... }
+//   TEST_F(RideRepoTest, Finds) {
+//       auto repo = datamysql::NewRideRepo(Pool());   // or Data()->Rides()
+//       ...
+//   }
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "data/datamysql/conn.h"
 #include "data/datamysql/pool.h"
 #include "data/datamysql/session.h"
 #include "infra/config/config.h"
@@ -50,6 +54,8 @@ public:
     config::Config Config() const;
     // A new pool over this database, pinged.
     errors::Res<std::shared_ptr<datamysql::Pool>> NewPool() const;
+    // A new DataManager over this database, as the service opens it (limits of Config()).
+    errors::Res<std::shared_ptr<datamysql::Conn>> NewDataManager() const;
     // Runs a text of several statements (no parameters) on a connection of its own.
     errors::Err RunScript(std::string_view sql) const;
     errors::Err RunFile(const std::string& path) const;
@@ -62,7 +68,7 @@ private:
     std::string name_;
 };
 
-// A fixture with one fresh database (schema loaded) per test suite and a pool over it.
+// A fixture with one fresh database (schema loaded) per test suite and a DataManager over it.
 class DatabaseTest : public ::testing::Test {
 public:
     static void SetUpTestSuite();
@@ -71,11 +77,13 @@ public:
 protected:
     void SetUp() override;
     static TestDatabase& DB() { return *db_; }
-    static const std::shared_ptr<datamysql::Pool>& Pool() { return pool_; }
+    // The DataManager and its pool, for repositories made over either.
+    static const std::shared_ptr<datamysql::Conn>& Data() { return conn_; }
+    static const std::shared_ptr<datamysql::Pool>& Pool() { return conn_->DB(); }
 
 private:
     static std::unique_ptr<TestDatabase> db_;
-    static std::shared_ptr<datamysql::Pool> pool_;
+    static std::shared_ptr<datamysql::Conn> conn_;
     static std::string setupError_;
 };
 
