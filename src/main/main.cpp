@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "data/data.h"
 #include "infra/cache/rediscache.h"
 #include "infra/config/config.h"
 #include "infra/logger/logger.h"
-#include "main/database.h"
 #include "main/startup.h"
 #include "server/server.h"
 
@@ -31,7 +31,7 @@ int main() {
 
     log->Infof("Connecting to the database at %s:%lld.\n", cfg->DB.Host.c_str(),
                static_cast<long long>(cfg->DB.Port));
-    auto dbRes = startup::Connect(*cfg);
+    auto dbRes = data::Connect(*cfg);
     startup::endAsErr(dbRes.err, "Could not connect to database.", *infoWriter, *errorWriter);
     auto db = dbRes.value;
 
