@@ -1,5 +1,19 @@
 // Rules that every repository shares: identifiers made on insert, optional values written as
 // NULL, and the list reader over a result set.
+//
+// A repository holds only its executor (the pool or a transaction) and is made by a factory that
+// repositories.cpp calls:
+//
+//   constexpr const char* kSelectZipcode = "SELECT a.zipcode_id, a.zipcode, (a.participating = b'1') ..."
+//                                          " FROM tab_zipcode a WHERE a.zipcode = ?";
+//   errors::Res<entity::Zipcode> zipcodeRepo::parseEntity(Scanner& row) {
+//       entity::Zipcode z;
+//       if (auto err = row.Scan({&z.ID, &z.Zipcode, &z.Participating})) return {{}, WRAP(err)};
+//       return {z, nullptr};
+//   }
+//   auto row = conn->QueryRow(kSelectZipcode, {zipcode});   // the no-rows error shows at Scan
+//   return parseEntity(row);
+//   auto res = conn->Exec(kInsert, {NewUUID(), NullIfEmpty(name), active});   // res.value.LastInsertId
 #pragma once
 
 #include <cstdint>
