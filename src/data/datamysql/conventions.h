@@ -38,6 +38,10 @@ Value NullIfEmpty(const std::string& s);
 Value NullIfNotPositive(int64_t v);
 Value NullIfZero(const instant::Time& t);
 
+// The placeholders of an IN list, one "?" per element: "?, ?, ?". An empty list gives "NULL",
+// so that "x IN (NULL)" matches nothing instead of failing to parse.
+std::string Placeholders(size_t n);
+
 // The list reader: runs parseEntity on each row of a query's result, in order. A failed query
 // returns its error wrapped once; a failed row ends the list, and the row reader's (already
 // wrapped) error is wrapped once more; no rows give an empty list. A failure while fetching

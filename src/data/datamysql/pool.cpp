@@ -119,8 +119,10 @@ errors::Res<std::unique_ptr<Session>> Pool::acquire(bool fresh) {
 void Pool::release(std::unique_ptr<Session> s) {
     if (!s) return;
     std::unique_lock lock(mu_);
-    bool keep = !closed_ && !s->Broken() && !expired(*s) &&
-                (waiting_ > 0 || static_cast<int64_t>(idle_.size()) < maxIdleLocked());
+    // A connection beyond the idle limit is kept only for a caller that waits for one, so that
+    // once nobody waits no more than the limit stay idle.
+    const int64_t idle = static_cast<int64_t>(idle_.size());
+    bool keep = !closed_ && !s->Broken() && !expired(*s) && (idle < maxIdleLocked() || idle < waiting_);
     if (keep) {
         idle_.push_back(std::move(s));
         freed_.notify_one();

@@ -382,6 +382,20 @@ TEST_F(StatementTest, ListReaderStopsOnAFailedRowAndFreesTheConnection) {
     EXPECT_NE(errors::As<MySQLError>(errors::GetOriginalError(queryFailed.err)), nullptr);
 }
 
+TEST_F(StatementTest, InListsHaveOnePlaceholderPerElement) {
+    EXPECT_EQ(Placeholders(0), "NULL");
+    EXPECT_EQ(Placeholders(1), "?");
+    EXPECT_EQ(Placeholders(3), "?, ?, ?");
+    ASSERT_EQ(pool_->Exec("INSERT INTO kinds (name) VALUES ('p'), ('q'), ('r')").err, nullptr);
+    for (const Params& names : {Params{}, Params{"q"}, Params{"p", "r", "zz"}}) {
+        int64_t n = -1;
+        ASSERT_EQ(pool_->QueryRow("SELECT COUNT(*) FROM kinds WHERE name IN (" + Placeholders(names.size()) + ")", names)
+                      .Scan({&n}),
+                  nullptr);
+        EXPECT_EQ(n, static_cast<int64_t>(names.size() == 3 ? 2 : names.size()));
+    }
+}
+
 TEST(Conventions, UUIDsAndOptionalValues) {
     const std::string a = NewUUID(), b = NewUUID();
     EXPECT_NE(a, b);
