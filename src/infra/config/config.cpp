@@ -225,10 +225,12 @@ void fill(const Lookup& l, Config& c) {
     l.Text("twilio.token", c.Twilio.Token);
     l.Text("twilio.sender", c.Twilio.Sender);
     l.Text("twilio.twiml-sid", c.Twilio.TwiMLSID);
+    l.Text("twilio.api-url", c.Twilio.APIURL);
 
     l.Text("lyft.key", c.Lyft.Client);
     l.Text("lyft.secret", c.Lyft.Secret);
     l.Text("lyft.token", c.Lyft.RefreshToken);
+    l.Text("lyft.api-url", c.Lyft.APIURL);
 
     l.Text("lyft-prod.key", c.LyftProd.Lyft.Client);
     l.Text("lyft-prod.secret", c.LyftProd.Lyft.Secret);

@@ -74,12 +74,16 @@ struct TwilioConfig {
     std::string Token;
     std::string Sender;
     std::string TwiMLSID;
+    // Base address of the SMS service's REST API; empty: the public address.
+    std::string APIURL;
 };
 
 struct LyftConfig {
     std::string Client;
     std::string Secret;
     std::string RefreshToken;
+    // Base address (scheme and host) of the ride-hailing API; empty: the public address.
+    std::string APIURL;
 };
 
 struct LyftProdConfig {
