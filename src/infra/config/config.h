@@ -75,7 +75,7 @@ struct TwilioConfig {
     std::string Sender;
     std::string TwiMLSID;
     // Base address of the SMS service's REST API; empty: the public address.
-    std::string APIURL;
+    std::string APIURL{};
 };
 
 struct LyftConfig {
@@ -83,7 +83,7 @@ struct LyftConfig {
     std::string Secret;
     std::string RefreshToken;
     // Base address (scheme and host) of the ride-hailing API; empty: the public address.
-    std::string APIURL;
+    std::string APIURL{};
 };
 
 struct LyftProdConfig {
