@@ -1053,3 +1053,26 @@ public:
 };
 
 }  // namespace viewmodel
+
+// Every record that has a JSON form.
+#define VIEWMODEL_FOR_EACH_RECORD(X) \
+    X(ContactType) X(VisitStatus) X(RideStatus) X(RideType) X(TripType) X(Location) X(UserLyft) \
+    X(Vehicle) X(Price) X(Charge) X(ProviderKey) X(ProviderAddress) X(PartKeyGroup) X(Languages) \
+    X(ProviderTypeCode) X(HospitalAffiliationNames) X(ProviderResponse) X(CountResponse) \
+    X(FacetField) X(ProviderHeaderResponse) X(OrganizationType) X(Plan) X(Zipcode) \
+    X(MessageContent) X(Message) X(SocketMessage) X(User) X(AuthResponse) X(Contact) X(Address) \
+    X(PasswordReset) X(OrganizationContact) X(OrganizationAddress) X(Organization) X(Profile) \
+    X(ProviderResp) X(Visit) X(RideRoute) X(Ride) X(RideRequest) X(WebhookResponse) \
+    X(Notification)
+
+// Reading and writing of the records, and of lists of them, are compiled once (viewmodel.cpp).
+#define VIEWMODEL_CODEC_INSTANCES(prefix, T)                                                          \
+    prefix template errors::Res<std::string> jsoncodec::Marshal<viewmodel::T>(const viewmodel::T&);   \
+    prefix template errors::Err jsoncodec::Unmarshal<viewmodel::T>(std::string_view, viewmodel::T&); \
+    prefix template errors::Res<std::string> jsoncodec::Marshal<std::vector<viewmodel::T>>(           \
+        const std::vector<viewmodel::T>&);                                                            \
+    prefix template errors::Err jsoncodec::Unmarshal<std::vector<viewmodel::T>>(std::string_view,     \
+                                                                                std::vector<viewmodel::T>&);
+#define VIEWMODEL_EXTERN_CODEC(T) VIEWMODEL_CODEC_INSTANCES(extern, T)
+VIEWMODEL_FOR_EACH_RECORD(VIEWMODEL_EXTERN_CODEC)
+#undef VIEWMODEL_EXTERN_CODEC

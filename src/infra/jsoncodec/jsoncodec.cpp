@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cxxabi.h>
 #include <iterator>
 
 #include "infra/textfmt/textfmt.h"
@@ -241,6 +243,25 @@ errors::Res<Node> Parse(std::string_view data) {
         return {Node{}, std::make_shared<SyntaxError>(e.what(), static_cast<int64_t>(count))};
     }
     return {std::move(builder.root), nullptr};
+}
+
+std::string QualifiedName(const std::type_info& type) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                     std::free);
+    std::string full = status == 0 && demangled ? demangled.get() : type.name();
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        size_t sep = full.find("::", start);
+        std::string part = full.substr(start, sep == std::string::npos ? std::string::npos : sep - start);
+        if (part != "(anonymous namespace)") parts.push_back(part);
+        if (sep == std::string::npos) break;
+        start = sep + 2;
+    }
+    if (parts.empty()) return full;
+    if (parts.size() == 1) return parts[0];
+    return parts[parts.size() - 2] + "." + parts.back();
 }
 
 errors::Err ReadTime(const Node& n, instant::Time& t) {

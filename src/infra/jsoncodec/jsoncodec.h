@@ -59,6 +59,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -158,7 +159,7 @@ public:
     std::string Text() const override;
     std::string TypeName() const override { return "json.UnmarshalTypeError"; }
     std::string Value;   // kind of JSON value: "string", "number", "number 1.5", "bool", "array", "object"
-    std::string Type;    // the expected type: "string", "int64", "float64", "bool", "User", "[]Price", ...
+    std::string Type;    // the expected type: "string", "int64", "float64", "bool", "viewmodel.User", "[]viewmodel.Price", ...
     int64_t Offset = 0;  // bytes read when the value was met
     std::string Struct;  // the record holding the member
     std::string Field;   // dotted path of JSON keys from the top
@@ -232,6 +233,9 @@ struct ReadCtx {
     void TypeError(std::string value, std::string type, int64_t offset);
 };
 
+// "package.Type" of a record type: the innermost named namespace and the type's name.
+std::string QualifiedName(const std::type_info& type);
+
 errors::Err ReadTime(const Node& n, instant::Time& t);
 void ReadAnyValue(const Node& n, Any& a);
 void WriteAnyValue(std::string& out, const Any& a, errors::Err& err);
@@ -264,7 +268,8 @@ std::string TypeName() {
     } else if constexpr (IsStringMap<M>::value) {
         return "map[string]string";
     } else if constexpr (Record<M>) {
-        return JsoncodecName(static_cast<const M*>(nullptr));
+        static const std::string name = QualifiedName(typeid(M));
+        return name;
     } else {
         static_assert(sizeof(M) == 0, "type not supported by the JSON codec");
     }

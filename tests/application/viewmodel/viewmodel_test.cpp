@@ -372,6 +372,8 @@ TEST(ViewRide, DispatchReplyIsReadStrictly) {
         {R"({"primetime_percentage":25})", "number", "string"},
         {R"({"raw_provider":{"latitude":41.5}})", "number", "string"},
         {R"({"can_cancel":"passenger"})", "string", "[]string"},
+        {R"({"user":"u-1"})", "string", "viewmodel.User"},
+        {R"({"line_items":{}})", "object", "[]viewmodel.Price"},
     };
     for (const auto& row : rows) {
         RideRequest x;

@@ -395,9 +395,9 @@ TEST(JsonCodecRead, TypeErrorDetails) {
         const char* type;
         int64_t offset;
     } rows[] = {
-        {R"({"in":"x"})", "string", "Inner", 9},
-        {R"({"items":{}})", "object", "[]Inner", 10},
-        {R"({"in":[1]})", "array", "Inner", 7},
+        {R"({"in":"x"})", "string", "jsoncodec.Inner", 9},
+        {R"({"items":{}})", "object", "[]jsoncodec.Inner", 10},
+        {R"({"in":[1]})", "array", "jsoncodec.Inner", 7},
         {R"({"tags":{"a":1}})", "number", "string", 14},
         {R"({"note":true})", "bool", "string", 12},
         {R"({"count": 12 })", "string", "", 0},  // no error: placeholder row
@@ -419,7 +419,7 @@ TEST(JsonCodecRead, TypeErrorDetails) {
     auto topErr = Unmarshal(R"("x")", list);
     auto* top = errors::As<UnmarshalTypeError>(topErr);
     ASSERT_NE(top, nullptr);
-    EXPECT_EQ(top->Text(), "json: cannot unmarshal string into Go value of type []Inner");
+    EXPECT_EQ(top->Text(), "json: cannot unmarshal string into Go value of type []jsoncodec.Inner");
 }
 
 TEST(JsonCodecRead, Times) {
