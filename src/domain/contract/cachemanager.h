@@ -5,8 +5,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "infra/errors/errors.h"
+#include "infra/jsoncodec/jsoncodec.h"
 
 namespace contract {
 
@@ -38,6 +40,20 @@ public:
     virtual errors::Err SetString(const std::string& key, const std::string& value) = 0;
     // Stores the value's JSON with the default expiry.
     virtual errors::Err SetStruct(const std::string& key, const Encoder& encode) = 0;
+
+    // GetStruct into a record with the records' JSON reading rules (keys matched exactly first,
+    // then without regard to case; unknown keys ignored; read over what target holds).
+    template <class T>
+        requires(!std::is_invocable_v<T&, std::string_view>)
+    errors::Err GetStruct(const std::string& key, T& target) {
+        return GetStruct(key, Decoder([&target](std::string_view json) { return jsoncodec::Unmarshal(json, target); }));
+    }
+    // SetStruct of a record written with the records' JSON writing rules.
+    template <class T>
+        requires(!std::is_invocable_v<const T&>)
+    errors::Err SetStruct(const std::string& key, const T& value) {
+        return SetStruct(key, Encoder([&value] { return jsoncodec::Marshal(value); }));
+    }
 };
 
 }  // namespace contract

@@ -37,6 +37,9 @@ public:
     // The stored key of the caller's key.
     std::string buildKey(const std::string& key) const;
 
+    using contract::CacheManager::GetStruct;
+    using contract::CacheManager::SetStruct;
+
     errors::Res<std::chrono::nanoseconds> GetExpiration(const std::string& key) override;
     errors::Res<std::string> GetItem(const std::string& key) override;
     errors::Res<std::string> GetString(const std::string& key) override;

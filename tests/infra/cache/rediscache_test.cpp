@@ -1,7 +1,7 @@
 #include "infra/cache/rediscache.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
+#include <gmock/gmock.h>
 
 #include <atomic>
 #include <thread>
@@ -20,31 +20,12 @@ using namespace std::chrono_literals;
 // The test double covers every operation of the contract.
 static_assert(!std::is_abstract_v<contract::MockCacheManager>);
 
-// A plain record, with its JSON form written by nlohmann.
+// A plain record with the records' JSON rules.
 struct Trip {
     std::string name;
     int64_t seats = 0;
 };
-void to_json(nlohmann::json& j, const Trip& t) { j = nlohmann::json{{"name", t.name}, {"seats", t.seats}}; }
-void from_json(const nlohmann::json& j, Trip& t) {
-    j.at("name").get_to(t.name);
-    j.at("seats").get_to(t.seats);
-}
-
-contract::CacheManager::Decoder decodeInto(Trip& target) {
-    return [&target](std::string_view text) -> errors::Err {
-        try {
-            target = nlohmann::json::parse(text).get<Trip>();
-            return nullptr;
-        } catch (const std::exception& e) {
-            return errors::New(e.what());
-        }
-    };
-}
-
-contract::CacheManager::Encoder encode(const Trip& t) {
-    return [t]() -> errors::Res<std::string> { return {nlohmann::json(t).dump(), nullptr}; };
-}
+JSONCODEC_RECORD(Trip, JSONCODEC_FIELD(name, "name", Never), JSONCODEC_FIELD(seats, "seats", Never));
 
 // The chain of operation names an error was wrapped with, outermost first.
 std::vector<std::string> wrapPath(errors::Err err) {
@@ -138,7 +119,7 @@ TEST_F(RedisCacheTest, WritesCarryTheDefaultExpiry) {
     EXPECT_LE(pttl, 1500);
 
     RedisCache none(config("exp", 0s));
-    ASSERT_EQ(none.SetStruct("none", encode({"a", 1})), nullptr);
+    ASSERT_EQ(none.SetStruct("none", Trip{"a", 1}), nullptr);
     EXPECT_EQ(raw({"TTL", "exp-none"}).integer, -1);
 
     RedisCache tooShort(config("exp", 500us));
@@ -175,19 +156,59 @@ TEST_F(RedisCacheTest, MissIsTheUnwrappedCacheMiss) {
     EXPECT_EQ(text, "");
 
     Trip target{"untouched", 7};
-    EXPECT_EQ(cache.GetStruct("never", decodeInto(target)), domain::ErrCacheMiss());
+    EXPECT_EQ(cache.GetStruct("never", target), domain::ErrCacheMiss());
     EXPECT_EQ(target.name, "untouched");
     EXPECT_EQ(target.seats, 7);
 }
 
 TEST_F(RedisCacheTest, StructRoundTrip) {
     RedisCache cache(config("struct", 60s));
-    ASSERT_EQ(cache.SetStruct("trip", encode({"to the clinic", 3})), nullptr);
+    ASSERT_EQ(cache.SetStruct("trip", Trip{"to the clinic", 3}), nullptr);
     EXPECT_EQ(raw({"GET", "struct-trip"}).str, R"({"name":"to the clinic","seats":3})");
     Trip got;
-    ASSERT_EQ(cache.GetStruct("trip", decodeInto(got)), nullptr);
+    ASSERT_EQ(cache.GetStruct("trip", got), nullptr);
     EXPECT_EQ(got.name, "to the clinic");
     EXPECT_EQ(got.seats, 3);
+
+    // Entries written by others: keys in another case and unknown keys are read as records are.
+    raw({"SET", "struct-other", R"({"Name":"written elsewhere","SEATS":2,"extra":true})"});
+    Trip other;
+    ASSERT_EQ(cache.GetStruct("other", other), nullptr);
+    EXPECT_EQ(other.name, "written elsewhere");
+    EXPECT_EQ(other.seats, 2);
+
+    // Any decoder may stand in for the records' rules.
+    std::string seen;
+    ASSERT_EQ(cache.GetStruct("trip", [&](std::string_view json) -> errors::Err {
+        seen = json;
+        return nullptr;
+    }),
+              nullptr);
+    EXPECT_EQ(seen, R"({"name":"to the clinic","seats":3})");
+}
+
+// Callers that hold the contract reach the double's operations through the record helpers.
+TEST(CacheManagerDouble, RecordHelpersGoThroughTheOperations) {
+    using ::testing::_;
+    contract::MockCacheManager mock;
+    EXPECT_CALL(mock, GetStruct("k", _))
+        .WillOnce([](const std::string&, const contract::CacheManager::Decoder& decode) {
+            return decode(R"({"name":"from the double","seats":4})");
+        });
+    std::string written;
+    EXPECT_CALL(mock, SetStruct("k", _))
+        .WillOnce([&](const std::string&, const contract::CacheManager::Encoder& encode) {
+            auto [text, err] = encode();
+            written = text;
+            return err;
+        });
+    contract::CacheManager& cache = mock;
+    Trip trip;
+    ASSERT_EQ(cache.GetStruct("k", trip), nullptr);
+    EXPECT_EQ(trip.name, "from the double");
+    EXPECT_EQ(trip.seats, 4);
+    ASSERT_EQ(cache.SetStruct("k", Trip{"<&>", 1}), nullptr);
+    EXPECT_EQ(written, R"({"name":"\u003c\u0026\u003e","seats":1})");
 }
 
 TEST_F(RedisCacheTest, OtherFailuresAreWrapped) {
@@ -201,7 +222,7 @@ TEST_F(RedisCacheTest, OtherFailuresAreWrapped) {
     EXPECT_EQ(wrapPath(textErr),
               (std::vector<std::string>{"cache.RedisCache.GetString", "cache.RedisCache.GetItem"}));
     Trip target;
-    auto structErr = cache.GetStruct("list", decodeInto(target));
+    auto structErr = cache.GetStruct("list", target);
     EXPECT_EQ(wrapPath(structErr),
               (std::vector<std::string>{"cache.RedisCache.GetStruct", "cache.RedisCache.GetItem"}));
     auto original = errors::As<ServerError>(errors::GetOriginalError(structErr));
@@ -210,7 +231,7 @@ TEST_F(RedisCacheTest, OtherFailuresAreWrapped) {
 
     // A stored text that is no record: the decoding error, wrapped.
     ASSERT_EQ(cache.SetString("bad", "not json"), nullptr);
-    auto decodeErr = cache.GetStruct("bad", decodeInto(target));
+    auto decodeErr = cache.GetStruct("bad", target);
     EXPECT_EQ(wrapPath(decodeErr), (std::vector<std::string>{"cache.RedisCache.GetStruct"}));
 
     // An encoding error, wrapped; nothing is written.
@@ -260,7 +281,7 @@ TEST_F(RedisCacheTest, UnreachableSentinelIsAWrappedError) {
     cfg->Cache.Port = servers::FreePort();
     RedisCache cache(cfg);
     Trip target{"untouched", 1};
-    auto err = cache.GetStruct("k", decodeInto(target));
+    auto err = cache.GetStruct("k", target);
     ASSERT_NE(err, nullptr);
     EXPECT_NE(err, domain::ErrCacheMiss());
     EXPECT_NE(errors::As<errors::WrappedError>(err), nullptr);
@@ -292,9 +313,9 @@ TEST_F(RedisCacheTest, ManyThreadsShareTheCache) {
                 auto [got, err] = cache.GetString(key);
                 if (err || got != value) ++failures;
                 Trip trip{key, i};
-                if (cache.SetStruct(key + "s", encode(trip))) ++failures;
+                if (cache.SetStruct(key + "s", trip)) ++failures;
                 Trip back;
-                if (cache.GetStruct(key + "s", decodeInto(back)) || back.name != key || back.seats != i) ++failures;
+                if (cache.GetStruct(key + "s", back) || back.name != key || back.seats != i) ++failures;
             }
         });
     }

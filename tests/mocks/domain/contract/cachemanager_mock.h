@@ -9,6 +9,9 @@ namespace contract {
 
 class MockCacheManager : public CacheManager {
 public:
+    using CacheManager::GetStruct;
+    using CacheManager::SetStruct;
+
     MOCK_METHOD((errors::Res<std::chrono::nanoseconds>), GetExpiration, (const std::string& key), (override));
     MOCK_METHOD((errors::Res<std::string>), GetItem, (const std::string& key), (override));
     MOCK_METHOD((errors::Res<std::string>), GetString, (const std::string& key), (override));
