@@ -1,0 +1,415 @@
+#include "server/middlewares/middlewares.h"
+
+#include <ctime>
+#include <mutex>
+#include <random>
+
+#include <boost/beast/zlib/deflate_stream.hpp>
+#include <boost/crc.hpp>
+
+#include "infra/textfmt/textfmt.h"
+#include "server/routeutils/routeutils.h"
+
+namespace middlewares {
+
+namespace {
+
+bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+}  // namespace
+
+errors::Err SetMiddlewares(web::Engine& e, const config::Config& cfg, std::shared_ptr<web::Logger> log,
+                           const TokenVerifierLoader& loader) {
+    setRecoverMiddleware(e);
+    setGZIPMiddleware(e);
+    setRequestIDMiddleware(e);
+    setLogMiddleware(e, log, cfg);
+    setCORSMiddleware(e, cfg);
+    setBodyLimitMiddleware(e);
+    setRateLimitMiddleware(e);
+    if (auto err = setJWTMiddleware(e, cfg, loader)) return WRAP(err);
+    return nullptr;
+}
+
+// ---- recovery
+
+void setRecoverMiddleware(web::Engine& e) {
+    web::Engine* engine = &e;
+    e.Use([engine](web::HandlerFunc next) -> web::HandlerFunc {
+        return [engine, next = std::move(next)](web::Context& c) -> errors::Err {
+            errors::Err failure;
+            try {
+                return next(c);
+            } catch (const std::exception& ex) {
+                failure = errors::New(ex.what());
+            } catch (...) {
+                failure = errors::New("unknown failure");
+            }
+            engine->logger->Log(web::Level::Info, "[PANIC RECOVER] " + failure->Text() + " \n");
+            engine->errorHandler(failure, c);
+            return nullptr;
+        };
+    });
+}
+
+// ---- gzip
+
+std::string GzipCompress(std::string_view data) {
+    namespace zlib = boost::beast::zlib;
+    std::string out;
+    // Header: magic, deflate, no flags, no time, no extra flags, unknown OS.
+    out.append("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+    zlib::deflate_stream ds;
+    ds.reset(6, 15, 8, zlib::Strategy::normal);
+    size_t bound = ds.upper_bound(data.size()) + 16;
+    size_t start = out.size();
+    out.resize(start + bound);
+    zlib::z_params zs;
+    zs.next_in = data.data();
+    zs.avail_in = data.size();
+    zs.next_out = out.data() + start;
+    zs.avail_out = bound;
+    boost::beast::error_code ec;
+    ds.write(zs, zlib::Flush::finish, ec);
+    out.resize(start + zs.total_out);
+    boost::crc_32_type crc;
+    crc.process_bytes(data.data(), data.size());
+    uint32_t sum = crc.checksum();
+    uint32_t size = static_cast<uint32_t>(data.size());
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((sum >> (8 * i)) & 0xff);
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((size >> (8 * i)) & 0xff);
+    return out;
+}
+
+namespace {
+
+// The content type of a body that has none, from its first bytes.
+std::string SniffContentType(std::string_view body) {
+    std::string_view head = body.substr(0, 512);
+    size_t i = 0;
+    while (i < head.size() && (head[i] == ' ' || head[i] == '\t' || head[i] == '\n' || head[i] == '\r')) ++i;
+    std::string_view rest = head.substr(i);
+    if (rest.rfind("<!DOCTYPE HTML", 0) == 0 || rest.rfind("<html", 0) == 0 || rest.rfind("<HTML", 0) == 0) {
+        return "text/html; charset=utf-8";
+    }
+    if (rest.rfind("<?xml", 0) == 0) return "text/xml; charset=utf-8";
+    if (body.rfind("\x1f\x8b\x08", 0) == 0) return "application/x-gzip";
+    for (unsigned char ch : head) {
+        if (ch < 0x20 && ch != '\t' && ch != '\n' && ch != '\r' && ch != '\f' && ch != 0x1b) {
+            return "application/octet-stream";
+        }
+    }
+    return "text/plain; charset=utf-8";
+}
+
+}  // namespace
+
+void setGZIPMiddleware(web::Engine& e) {
+    e.Use([](web::HandlerFunc next) -> web::HandlerFunc {
+        return [next = std::move(next)](web::Context& c) -> errors::Err {
+            c.Res().headers.Add("Vary", "Accept-Encoding");
+            if (!Contains(c.Req().headers.Get("Accept-Encoding"), "gzip")) return next(c);
+            errors::Err err = next(c);
+            web::Response& res = c.Res();
+            if (res.committed && !c.Hijacked() && res.status != 204 && !res.body.empty()) {
+                if (!res.headers.Has("Content-Type")) res.headers.Set("Content-Type", SniffContentType(res.body));
+                res.headers.Del("Content-Length");
+                res.headers.Set("Content-Encoding", "gzip");
+                res.body = GzipCompress(res.body);
+            }
+            return err;
+        };
+    });
+}
+
+// ---- request id
+
+std::string RandomRequestID() {
+    static std::mutex mu;
+    static std::mt19937_64 rng(static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string out(32, ' ');
+    std::lock_guard<std::mutex> lk(mu);
+    for (char& ch : out) ch = kChars[rng() % 62];
+    return out;
+}
+
+void setRequestIDMiddleware(web::Engine& e) {
+    e.Use([](web::HandlerFunc next) -> web::HandlerFunc {
+        return [next = std::move(next)](web::Context& c) -> errors::Err {
+            std::string id = c.Req().headers.Get("X-Request-ID");
+            if (id.empty()) id = RandomRequestID();
+            c.Res().headers.Set("X-Request-ID", id);
+            return next(c);
+        };
+    });
+}
+
+// ---- body limit
+
+void setBodyLimitMiddleware(web::Engine& e) {
+    e.Use([](web::HandlerFunc next) -> web::HandlerFunc {
+        return [next = std::move(next)](web::Context& c) -> errors::Err {
+            const web::Request& r = c.Req();
+            if ((r.contentLength && *r.contentLength > kBodyLimit) || r.bodyTooLarge || r.body.size() > kBodyLimit) {
+                return web::NewFrameworkError(413, "Request Entity Too Large");
+            }
+            return next(c);
+        };
+    });
+}
+
+// ---- cross-origin
+
+void setCORSMiddleware(web::Engine& e, const config::Config& cfg) {
+    std::vector<std::string> origins = cfg.App.Debug ? std::vector<std::string>{"*"} : cfg.HTTP.Auth.FrontendURLs;
+    if (origins.empty()) origins.push_back("*");
+    e.Pre([origins](web::HandlerFunc next) -> web::HandlerFunc {
+        return [origins, next = std::move(next)](web::Context& c) -> errors::Err {
+            std::string origin = c.Req().headers.Get("Origin");
+            std::string allowed;
+            for (const auto& o : origins) {
+                if (o == "*" || o == origin) {
+                    allowed = o;
+                    break;
+                }
+            }
+            web::Headers& h = c.Res().headers;
+            if (c.Req().method != "OPTIONS") {
+                h.Add("Vary", "Origin");
+                h.Set("Access-Control-Allow-Origin", allowed);
+                return next(c);
+            }
+            h.Add("Vary", "Origin");
+            h.Add("Vary", "Access-Control-Request-Method");
+            h.Add("Vary", "Access-Control-Request-Headers");
+            h.Set("Access-Control-Allow-Origin", allowed);
+            h.Set("Access-Control-Allow-Methods", "GET,HEAD,PUT,PATCH,POST,DELETE");
+            if (c.Req().headers.Has("Access-Control-Request-Headers")) {
+                h.Set("Access-Control-Allow-Headers", c.Req().headers.Get("Access-Control-Request-Headers"));
+            }
+            return c.NoContent(204);
+        };
+    });
+}
+
+// ---- request rate
+
+RateLimitMiddlewareConfig DefaultRateLimitMiddlewareConfig() {
+    RateLimitMiddlewareConfig cfg;
+    cfg.Skipper = [](const web::Context&) { return false; };
+    cfg.MaxRequests = 10;
+    cfg.BucketDuration = std::chrono::seconds(1);
+    cfg.ResponseMessage = "Too Many Requests";
+    cfg.ResponseStatus = 503;
+    return cfg;
+}
+
+web::MiddlewareFunc RateLimitMiddleware() { return RateLimitMiddlewareWithConfig(DefaultRateLimitMiddlewareConfig()); }
+
+web::MiddlewareFunc RateLimitMiddlewareWithConfig(RateLimitMiddlewareConfig config) {
+    RateLimitMiddlewareConfig defaults = DefaultRateLimitMiddlewareConfig();
+    if (config.MaxRequests == 0) config.MaxRequests = defaults.MaxRequests;
+    if (config.BucketDuration.count() == 0) config.BucketDuration = defaults.BucketDuration;
+    if (!config.Skipper) config.Skipper = defaults.Skipper;
+    return [config](web::HandlerFunc next) -> web::HandlerFunc {
+        return [config, next = std::move(next)](web::Context& c) -> errors::Err {
+            // The stage admits every request; it only asks the skipper.
+            (void)config.Skipper(c);
+            return next(c);
+        };
+    };
+}
+
+void setRateLimitMiddleware(web::Engine& e) { e.Pre(RateLimitMiddleware()); }
+
+// ---- token check
+
+bool authSkipperPath(std::string_view p) {
+    static const std::string_view kPrefixes[] = {
+        "/health", "/v1/authenticate", "/v1/docs", "/v1/twilio", "/v1/ext",
+        "/v1/lyfthook", "/v1/selfregister", "/v1/passwordreset",
+    };
+    for (std::string_view prefix : kPrefixes) {
+        if (p.rfind(prefix, 0) == 0) return true;
+    }
+    // Only the socket itself: the paths below it belong to token routes.
+    return p == "/v1/notification/ws";
+}
+
+bool authSkipper(const web::Context& c) { return authSkipperPath(c.Req().rawPath); }
+
+web::MiddlewareFunc middlewareErrorWrapper(web::MiddlewareFunc stage) {
+    return [stage = std::move(stage)](web::HandlerFunc next) -> web::HandlerFunc {
+        web::HandlerFunc h = stage(std::move(next));
+        return [h = std::move(h)](web::Context& c) -> errors::Err {
+            errors::Err err = h(c);
+            if (err) return routeutils::HandleAPIError(c, err);
+            return nullptr;
+        };
+    };
+}
+
+errors::Err setJWTMiddleware(web::Engine& e, const config::Config& cfg, const TokenVerifierLoader& loader) {
+    auto verifier = loader(cfg);
+    if (verifier.err) return WRAP(verifier.err);
+    TokenVerifier verify = std::move(verifier.value);
+    web::MiddlewareFunc jwt = [verify](web::HandlerFunc next) -> web::HandlerFunc {
+        return [verify, next = std::move(next)](web::Context& c) -> errors::Err {
+            if (authSkipper(c)) return next(c);
+            std::string header = c.Req().headers.Get("Token");
+            if (!(header.size() > 7 && header.rfind("Bearer", 0) == 0)) {
+                return web::NewFrameworkError(400, "Missing or malformed jwt");
+            }
+            nlohmann::json claims;
+            if (errors::Err err = verify(header.substr(7), claims)) {
+                return web::NewFrameworkError(401, "Invalid or expired jwt", err);
+            }
+            c.Set("user", claims);
+            return next(c);
+        };
+    };
+    e.Pre(middlewareErrorWrapper(std::move(jwt)));
+    return nullptr;
+}
+
+// ---- request log
+
+std::string CanonicalHeaderKey(std::string_view name) {
+    for (char ch : name) {
+        bool token = std::isalnum(static_cast<unsigned char>(ch)) || std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos;
+        if (!token) return std::string(name);
+    }
+    std::string out(name);
+    bool upper = true;
+    for (char& ch : out) {
+        ch = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch)))
+                   : static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        upper = ch == '-';
+    }
+    return out;
+}
+
+namespace {
+
+// Digits of v / 10^prec with the trailing zeros of the fraction removed.
+std::string Fraction(uint64_t v, int prec) {
+    std::string digits = std::to_string(v);
+    if (static_cast<int>(digits.size()) <= prec) digits.insert(0, static_cast<size_t>(prec) - digits.size() + 1, '0');
+    std::string whole = digits.substr(0, digits.size() - static_cast<size_t>(prec));
+    std::string frac = digits.substr(digits.size() - static_cast<size_t>(prec));
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    return frac.empty() ? whole : whole + "." + frac;
+}
+
+std::string RFC3339Now() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    long off = tm.tm_gmtoff;
+    std::string out = buf;
+    if (off == 0) return out + "Z";
+    char sign = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    return out + textfmt::Sprintf("%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
+}
+
+}  // namespace
+
+std::string HumanDuration(std::chrono::nanoseconds d) {
+    int64_t ns = d.count();
+    bool neg = ns < 0;
+    uint64_t u = neg ? static_cast<uint64_t>(-ns) : static_cast<uint64_t>(ns);
+    std::string out;
+    if (u == 0) return "0s";
+    if (u < 1000) {
+        out = std::to_string(u) + "ns";
+    } else if (u < 1000000) {
+        out = Fraction(u, 3) + "µs";
+    } else if (u < 1000000000) {
+        out = Fraction(u, 6) + "ms";
+    } else {
+        uint64_t secs = u / 1000000000;
+        uint64_t rem = u % 1000000000;
+        uint64_t h = secs / 3600, m = (secs % 3600) / 60, s = secs % 60;
+        std::string sec = Fraction(s * 1000000000 + rem, 9) + "s";
+        if (h > 0) out = std::to_string(h) + "h" + std::to_string(m) + "m" + sec;
+        else if (m > 0) out = std::to_string(m) + "m" + sec;
+        else out = sec;
+    }
+    return neg ? "-" + out : out;
+}
+
+std::string MaskSecrets(std::string_view s, std::string_view prefix) {
+    for (std::string_view route : {"/passwordreset/complete/", "/passwordreset/open/"}) {
+        std::string lead = std::string(prefix) + std::string(route);
+        if (s.rfind(lead, 0) != 0) continue;
+        size_t end = s.find_first_of("/?#", lead.size());
+        std::string out = lead + "*****";
+        if (end != std::string_view::npos) out += s.substr(end);
+        return out;
+    }
+    return std::string(s);
+}
+
+web::MiddlewareFunc loggerMiddleware(std::shared_ptr<web::Logger> log, std::string prefix) {
+    return [log, prefix](web::HandlerFunc next) -> web::HandlerFunc {
+        return [log, prefix, next = std::move(next)](web::Context& c) -> errors::Err {
+            auto start = std::chrono::steady_clock::now();
+            errors::Err err = next(c);
+            auto stop = std::chrono::steady_clock::now();
+            if (err) return err;
+            const web::Request& r = c.Req();
+            const web::Response& res = c.Res();
+            nlohmann::ordered_json f = nlohmann::ordered_json::object();
+            std::string id = r.headers.Get("X-Request-ID");
+            if (id.empty()) id = res.headers.Get("X-Request-ID");
+            f["id"] = id;
+            f["time_rfc3339"] = RFC3339Now();
+            std::string ip;
+            if (std::string xff = r.headers.Get("X-Forwarded-For"); !xff.empty()) {
+                ip = xff.substr(0, xff.find(", "));
+            } else if (std::string xri = r.headers.Get("X-Real-IP"); !xri.empty()) {
+                ip = xri;
+            } else {
+                ip = r.remoteAddr;
+            }
+            f["remote_ip"] = ip;
+            f["host"] = r.host;
+            f["uri"] = MaskSecrets(r.target, prefix);
+            f["method"] = r.method;
+            f["path"] = r.path.empty() ? std::string("/") : MaskSecrets(r.path, prefix);
+            f["referer"] = r.headers.Get("Referer");
+            f["user_agent"] = r.headers.Get("User-Agent");
+            f["status"] = res.status;
+            auto latency = std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start);
+            f["latency"] = std::to_string(latency.count() / 1000);
+            f["latency_human"] = HumanDuration(latency);
+            std::string in = r.headers.Get("Content-Length");
+            f["bytes_in"] = in.empty() ? std::string("0") : in;
+            f["bytes_out"] = std::to_string(res.bytesWritten);
+            nlohmann::ordered_json headers = nlohmann::ordered_json::object();
+            for (const auto& [k, v] : r.headers.All()) {
+                if (web::EqualFold(k, "Token") || web::EqualFold(k, "App")) continue;
+                std::string key = CanonicalHeaderKey(k);
+                if (!headers.contains(key)) headers[key] = nlohmann::ordered_json::array();
+                headers[key].push_back(v);
+            }
+            f["headers"] = std::move(headers);
+            nlohmann::ordered_json query = nlohmann::ordered_json::object();
+            for (const auto& [k, vals] : c.Query()) query[k] = vals;
+            f["query"] = std::move(query);
+            log->Log(web::Level::Info, "Handled request", f);
+            return nullptr;
+        };
+    };
+}
+
+void setLogMiddleware(web::Engine& e, std::shared_ptr<web::Logger> log, const config::Config& cfg) {
+    e.logger = log;
+    e.Pre(loggerMiddleware(std::move(log), cfg.HTTP.Prefix));
+}
+
+}  // namespace middlewares
