@@ -11,6 +11,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <array>
+#include <limits>
+
 #include "infra/diag/diag.h"
 
 namespace web {
@@ -37,7 +40,8 @@ private:
     void ReadHeader() {
         parser_.emplace();
         parser_->header_limit(options_.headerLimit);
-        parser_->body_limit(options_.bodyLimit);
+        // The declared length is judged after the header; the limit applies to the body read.
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         http::async_read_header(*socket_, *buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
     }
@@ -51,6 +55,7 @@ private:
             tooLarge_ = true;
             return Dispatch();
         }
+        parser_->body_limit(options_.bodyLimit);
         if (parser_->is_done()) return Dispatch();
         auto expect = req[http::field::expect];
         if (beast::iequals(expect, "100-continue")) {
@@ -170,10 +175,30 @@ private:
     void Write(std::shared_ptr<http::response<http::string_body>> res) {
         auto& ref = *res;
         http::async_write(*socket_, ref, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+            if (!ec && self->tooLarge_) return self->Drain();
             if (ec || !self->keepAlive_) return self->Close();
             self->ReadHeader();
         });
     }
+
+    // After refusing a body: stop sending, and read what the client still sends (up to a bound)
+    // so that closing does not reset the connection before the client has read the answer.
+    void Drain() {
+        beast::error_code ignore;
+        socket_->shutdown(tcp::socket::shutdown_send, ignore);
+        drain_ = std::make_shared<std::array<char, 65536>>();
+        DrainSome();
+    }
+
+    void DrainSome() {
+        socket_->async_read_some(asio::buffer(*drain_), [self = shared_from_this()](beast::error_code ec, size_t n) {
+            self->drained_ += n;
+            if (ec || self->drained_ > kDrainLimit) return self->Close();
+            self->DrainSome();
+        });
+    }
+
+    static constexpr uint64_t kDrainLimit = 64u << 20;
 
     void Close() {
         beast::error_code ec;
@@ -188,6 +213,8 @@ private:
     WorkerPool& pool_;
     const TransportOptions& options_;
     bool tooLarge_ = false;
+    std::shared_ptr<std::array<char, 65536>> drain_;
+    uint64_t drained_ = 0;
     bool keepAlive_ = true;
     unsigned version_ = 11;
 };
