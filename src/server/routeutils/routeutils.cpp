@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "data/datamysql/sqlerrors.h"
 #include "infra/textfmt/textfmt.h"
 #include "server/web/engine.h"
 
@@ -207,29 +208,20 @@ std::string_view TrimStar(std::string_view name) {
 
 }  // namespace
 
-bool AsMySQLServerError(const errors::Err& err, MySQLServerError& out) {
-    if (!err || TrimStar(err->TypeName()) != "mysql.MySQLError") return false;
-    std::string text = err->Text();
-    if (text.rfind("Error ", 0) != 0) {
-        out.message = text;
-        return true;
-    }
-    size_t i = 6;
-    unsigned n = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) n = n * 10 + (text[i++] - '0');
-    out.number = n;
-    size_t colon = text.find(": ", i);
-    out.message = colon == std::string::npos ? std::string() : text.substr(colon + 2);
-    return true;
-}
-
 bool IsNetworkError(const errors::Err& err) {
     if (!err) return false;
+    if (errors::As<datamysql::NetworkError>(err)) return true;
     std::string_view n = TrimStar(err->TypeName());
-    return n == "net.OpError" || n == "net.DNSError" || n == "url.Error";
+    return n == "net.OpError" || n == "net.DNSError" || n == "url.Error" || n == "httpclient.Error";
 }
 
-bool IsNoRows(const errors::Err& err) { return err && err->Text() == "sql: no rows in result set"; }
+namespace {
+
+bool IsNoRows(const errors::Err& err) {
+    return err && (err == datamysql::ErrNoRows() || err->Text() == "sql: no rows in result set");
+}
+
+}  // namespace
 
 errors::Err HandleAPIError(web::Context& c, const errors::Err& err) {
     if (!err) return ResponseAPIError(c, 503, "Service Unavailable", false);
@@ -237,9 +229,8 @@ errors::Err HandleAPIError(web::Context& c, const errors::Err& err) {
     if (errors::As<errors::ErrorWrapper>(err)) return ignoreDefaultWrappedErrors(c, err, &HandleAPIError);
     if (errors::As<errors::ValidationError>(err)) return ResponseAPIError(c, 422, text, false);
     if (errors::As<errors::NotAuthorizedError>(err)) return ResponseAPIError(c, 401, text, false);
-    MySQLServerError my;
-    if (AsMySQLServerError(err, my)) {
-        LogAt(c, web::Level::Error, "MySQL Error: " + std::to_string(my.number) + " - " + my.message);
+    if (auto* my = errors::As<datamysql::MySQLError>(err)) {
+        LogAt(c, web::Level::Error, "MySQL Error: " + std::to_string(my->Number) + " - " + my->Message);
         return ResponseAPIError(c, 503, "Service temporarily unavailable", false);
     }
     if (auto* he = errors::As<errors::HTTPError>(err)) return ResponseAPIError(c, he->Status, he->Message, false);
@@ -256,7 +247,7 @@ errors::Err HandleAPIError(web::Context& c, const errors::Err& err) {
         LogAt(c, web::Level::Debug, "SQL Error: " + text);
         return ResponseAPINotFoundError(c);
     }
-    if (text.rfind("sql: ", 0) == 0) {
+    if (err == datamysql::ErrTxDone() || text.rfind("sql: ", 0) == 0) {
         LogAt(c, web::Level::Error, "SQL Error: " + text);
         return ResponseAPIServiceError(c, "Service temporarily unavailable");
     }

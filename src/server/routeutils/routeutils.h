@@ -69,18 +69,9 @@ errors::Err HandleAPIError(web::Context& c, const errors::Err& err);
 errors::Err ignoreDefaultWrappedErrors(web::Context& c, const errors::Err& err,
                                        errors::Err (*handler)(web::Context&, const errors::Err&));
 
-// Kinds of errors of other layers, told apart by their kind names and texts.
-//  - the database driver's server error: kind name "mysql.MySQLError", text "Error <number>: <message>"
-//    or "Error <number> (<state>): <message>";
-//  - network errors (transport failures of outbound calls, with time-out and temporary flags): kind
-//    names "net.OpError", "net.DNSError", "url.Error" (with or without a leading "*").
-struct MySQLServerError {
-    unsigned number = 0;
-    std::string message;
-};
-bool AsMySQLServerError(const errors::Err& err, MySQLServerError& out);
+// Network errors: the database layer's connection failures and the transport failures of the
+// outbound HTTP clients (kind names "net.OpError", "net.DNSError", "url.Error", "httpclient.Error",
+// with or without a leading "*").
 bool IsNetworkError(const errors::Err& err);
-// The SQL layer's no-rows error ("sql: no rows in result set").
-bool IsNoRows(const errors::Err& err);
 
 }  // namespace routeutils
