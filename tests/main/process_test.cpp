@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+
+#include "infra/auth/keyfiles.h"
 #include <optional>
 #include <sstream>
 #include <string>
@@ -52,6 +54,8 @@ std::vector<Entry> entriesOf(const std::string& text) {
         json j = json::parse(line);
         EXPECT_EQ(j["app"], "portal") << line;
         EXPECT_TRUE(j.contains("time")) << line;
+        // The HTTP server's request lines are tested with the server.
+        if (j["msg"] == "Handled request") continue;
         entries.push_back({j["level"], j["msg"]});
     }
     return entries;
@@ -122,7 +126,15 @@ public:
     std::string Stderr() const { return readFile(root_ / "stderr"); }
     std::string Log() const { return readFile(dir() / "service.log"); }
 
-    void WriteConfig(const json& cfg) { std::ofstream(dir() / "config.json") << cfg.dump(2); }
+    // Writes the configuration, with an access-token key file when it names none.
+    void WriteConfig(json cfg) {
+        if (!cfg["http"].contains("auth")) {
+            auto key = authtest::NewRSAKey();
+            std::ofstream(dir() / "key.pem") << authtest::PEMOf(key.get(), authtest::Form::PKCS1);
+            cfg["http"]["auth"] = {{"certificate-path", (dir() / "key.pem").string()}};
+        }
+        std::ofstream(dir() / "config.json") << cfg.dump(2);
+    }
 
     // The configuration of a run with its log in service.log and the database at db.
     static json Config(const TestDB& db, int httpPort, bool logToFile = true) {

@@ -252,7 +252,7 @@ web::MiddlewareFunc middlewareErrorWrapper(web::MiddlewareFunc stage) {
 
 errors::Err setJWTMiddleware(web::Engine& e, const config::Config& cfg, const TokenVerifierLoader& loader) {
     auto verifier = loader(cfg);
-    if (verifier.err) return WRAP(verifier.err);
+    if (verifier.err) return verifier.err;
     TokenVerifier verify = std::move(verifier.value);
     web::MiddlewareFunc jwt = [verify](web::HandlerFunc next) -> web::HandlerFunc {
         return [verify, next = std::move(next)](web::Context& c) -> errors::Err {

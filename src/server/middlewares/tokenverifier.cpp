@@ -6,7 +6,7 @@ namespace middlewares {
 
 errors::Res<TokenVerifier> LoadTokenVerifier(const config::Config& cfg) {
     auto key = auth::GetCertPublicKey(cfg.HTTP.Auth.CertificatePath);
-    if (key.err) return {nullptr, WRAP(key.err)};
+    if (key.err) return {nullptr, key.err};
     auth::RSAPublicKey publicKey = key.value;
     TokenVerifier verify = [publicKey](const std::string& token, nlohmann::json& claims) -> errors::Err {
         static constexpr auth::SigningMethod kAllowed[] = {auth::RS256};

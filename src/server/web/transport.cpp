@@ -235,6 +235,12 @@ errors::Err Transport::Listen(const std::string& address, uint16_t port) {
     if (ec) return errors::New("listen tcp " + address + ":" + std::to_string(port) + ": " + ec.message());
     tcp::endpoint ep(addr, port);
     acceptor_.open(ep.protocol(), ec);
+    if (ec && address.empty()) {
+        // No IPv6 on this host: every IPv4 interface.
+        addr = asio::ip::address(asio::ip::address_v4::any());
+        ep = tcp::endpoint(addr, port);
+        acceptor_.open(ep.protocol(), ec);
+    }
     if (!ec && addr.is_v6()) acceptor_.set_option(asio::ip::v6_only(false), ec);
     if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor_.bind(ep, ec);
