@@ -211,7 +211,8 @@ std::string_view TrimStar(std::string_view name) {
 bool IsNetworkError(const errors::Err& err) {
     if (!err) return false;
     if (errors::As<datamysql::NetworkError>(err)) return true;
-    std::string_view n = TrimStar(err->TypeName());
+    const std::string name = err->TypeName();
+    std::string_view n = TrimStar(name);
     return n == "net.OpError" || n == "net.DNSError" || n == "url.Error" || n == "httpclient.Error";
 }
 
