@@ -12,10 +12,10 @@ namespace jsoncodec {
 
 std::string UnmarshalTypeError::Text() const {
     if (!Struct.empty() || !Field.empty()) {
-        return "json: cannot unmarshal " + Value + " into Go struct field " + Struct + "." + Field +
+        return "json: cannot unmarshal " + Value + " into struct field " + Struct + "." + Field +
                " of type " + Type;
     }
-    return "json: cannot unmarshal " + Value + " into Go value of type " + Type;
+    return "json: cannot unmarshal " + Value + " into value of type " + Type;
 }
 
 namespace detail {
@@ -212,6 +212,61 @@ bool SanitizeUTF8(std::string_view data, std::string& out) {
     return changed;
 }
 
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of a \uXXXX escape at s[i], or -1.
+int EscapedUnit(std::string_view s, size_t i) {
+    if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+    int v = 0;
+    for (size_t k = i + 2; k < i + 6; ++k) {
+        int h = HexValue(s[k]);
+        if (h < 0) return -1;
+        v = v * 16 + h;
+    }
+    return v;
+}
+
+// Escapes of lone UTF-16 surrogates inside strings become \ufffd (same length, so offsets hold);
+// the parser would refuse them, while they only stand for a character that cannot be shown.
+bool ReplaceLoneSurrogates(std::string_view data, std::string& out) {
+    bool changed = false;
+    bool inString = false;
+    for (size_t i = 0; i < data.size(); ++i) {
+        char c = data[i];
+        if (!inString) {
+            if (c == '"') inString = true;
+            continue;
+        }
+        if (c == '"') {
+            inString = false;
+            continue;
+        }
+        if (c != '\\') continue;
+        int unit = EscapedUnit(data, i);
+        if (unit < 0xD800 || unit > 0xDFFF) {
+            ++i;  // skip the escaped character
+            continue;
+        }
+        if (unit <= 0xDBFF) {
+            int low = EscapedUnit(data, i + 6);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                i += 11;
+                continue;
+            }
+        }
+        if (!changed) out.assign(data);
+        changed = true;
+        out.replace(i, 6, "\\ufffd");
+        i += 5;
+    }
+    return changed;
+}
+
 char FoldASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualFoldASCII(std::string_view a, std::string_view b) {
@@ -227,6 +282,8 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
 errors::Res<Node> Parse(std::string_view data) {
     std::string sanitized;
     if (SanitizeUTF8(data, sanitized)) data = sanitized;
+    std::string unpaired;
+    if (ReplaceLoneSurrogates(data, unpaired)) data = unpaired;
     size_t count = 0;
     TreeBuilder builder(data, &count);
     try {

@@ -17,6 +17,7 @@
 // Using it:
 //     errors::Res<std::string> text = jsoncodec::Marshal(record);      // also lists, maps, Any
 //     errors::Err err = jsoncodec::Unmarshal(body, record);            // merges into record
+//     jsoncodec::ToAny(record) / jsoncodec::FromAny(any, record)        // record <-> plain value
 //
 // Member types and their rules:
 //   std::string, integers, double, bool  - "Empty" leaves out "", 0 and false
@@ -39,13 +40,14 @@
 // Writing: strings escape <, > and & as \u003c \u003e \u0026 (and U+2028/U+2029), invalid UTF-8
 // becomes U+FFFD, decimals take their shortest form (41.5, 3, 1e+21); NaN and infinities fail
 // with UnsupportedValueError.
-// Reading: a member's key matches a field's key exactly, otherwise without regard to ASCII case;
+// Reading: invalid UTF-8 and escapes of lone surrogates become U+FFFD;
+// a member's key matches a field's key exactly, otherwise without regard to ASCII case;
 // unknown members are ignored; JSON null leaves texts, numbers, flags, times and nested records
 // unchanged. A value of the wrong JSON type gives UnmarshalTypeError (the rest is still read, the
 // first such error is returned); bad syntax and nesting deeper than kMaxDepth give SyntaxError;
 // a time in another form fails with the time parser's error.
 //
-// Other code may walk a record's fields (Go-style member name, key, omit rule, member pointer)
+// Other code may walk a record's fields (member name, key, omit rule, member pointer)
 // with std::apply over jsoncodec::FieldsOf<T>(), e.g. to bind form fields by member name.
 #pragma once
 
@@ -73,7 +75,8 @@ namespace jsoncodec {
 // Any JSON value; null means that it holds nothing.
 using Any = nlohmann::json;
 
-// Nesting of arrays and objects deeper than this fails the read.
+// Nesting of arrays and objects deeper than this fails the read. Reading and writing recurse once
+// per level, about 2 KB of stack each, so a body at the limit needs some 2 MB of stack.
 inline constexpr int kMaxDepth = 1000;
 
 enum class Omit {

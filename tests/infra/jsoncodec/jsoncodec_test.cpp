@@ -386,7 +386,7 @@ TEST(JsonCodecRead, TypeErrorDetails) {
     EXPECT_EQ(te->Struct, "Inner");
     EXPECT_EQ(te->Field, "parent.items.key");
     EXPECT_EQ(te->Offset, 38);  // just after the 5
-    EXPECT_EQ(te->Text(), "json: cannot unmarshal number into Go struct field Inner.parent.items.key of type string");
+    EXPECT_EQ(te->Text(), "json: cannot unmarshal number into struct field Inner.parent.items.key of type string");
     EXPECT_EQ(s.Name, "still read");
 
     struct Row {
@@ -419,7 +419,7 @@ TEST(JsonCodecRead, TypeErrorDetails) {
     auto topErr = Unmarshal(R"("x")", list);
     auto* top = errors::As<UnmarshalTypeError>(topErr);
     ASSERT_NE(top, nullptr);
-    EXPECT_EQ(top->Text(), "json: cannot unmarshal string into Go value of type []jsoncodec.Inner");
+    EXPECT_EQ(top->Text(), "json: cannot unmarshal string into value of type []jsoncodec.Inner");
 }
 
 TEST(JsonCodecRead, Times) {
@@ -506,6 +506,26 @@ TEST(JsonCodecRead, InvalidUTF8BecomesReplacementCharacter) {
     EXPECT_EQ(s.Name, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
     ASSERT_EQ(Unmarshal(R"({"name":"\u003c\u00e9\ud83d\ude00"})", s), nullptr);
     EXPECT_EQ(s.Name, "<\xC3\xA9\xF0\x9F\x98\x80");
+    // Escapes of lone surrogates stand for U+FFFD.
+    struct Row {
+        const char* json;
+        const char* name;
+    } rows[] = {
+        {R"({"name":"a\ud800b"})", "a\xEF\xBF\xBD" "b"},
+        {R"({"name":"\udc00\ud83d"})", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {R"({"name":"\\ud800"})", "\\ud800"},
+        {R"({"name":"\ud83d\ude00\ud83d"})", "\xF0\x9F\x98\x80\xEF\xBF\xBD"},
+    };
+    for (const auto& r : rows) {
+        Sample x;
+        ASSERT_EQ(Unmarshal(r.json, x), nullptr) << r.json;
+        EXPECT_EQ(x.Name, r.name) << r.json;
+    }
+    Sample bad;
+    auto err = Unmarshal(R"({"name":"\ud800","count":"x"})", bad);
+    auto* te = errors::As<UnmarshalTypeError>(err);
+    ASSERT_NE(te, nullptr);
+    EXPECT_EQ(te->Offset, 28);  // after "x": the replacement keeps the offsets
 }
 
 TEST(JsonCodecAny, RoundTripThroughPlainValues) {
