@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "infra/jsoncodec/jsoncodec.h"
 #include "infra/textfmt/textfmt.h"
 
 namespace auth {
@@ -102,6 +103,13 @@ errors::Res<std::string> GenerateTokenForJSON(const config::Config& cfg, std::st
     return token;
 }
 
+errors::Res<std::string> GenerateToken(const config::Config& cfg, const viewmodel::User& data,
+                                       const instant::Time& now) {
+    auto json = jsoncodec::Marshal(data);
+    if (json.err) return {{}, WRAP(json.err)};
+    return GenerateTokenForJSON(cfg, json.value, now);
+}
+
 std::string TokenFromHeader(const RequestHeaders& request) {
     static constexpr std::string_view kBearer = "Bearer ";
     std::string value = request.Get("Token");
@@ -127,6 +135,16 @@ errors::Res<nlohmann::json> GetTokenData(const RequestHeaders& request, const co
     auto it = claims.value.find("data");
     if (it == claims.value.end()) return {nullptr, nullptr};
     return {*it, nullptr};
+}
+
+errors::Res<viewmodel::User> GetUserDetail(const RequestHeaders& request, const config::Config& cfg,
+                                           const instant::Time& now) {
+    auto data = GetTokenData(request, cfg, now);
+    if (data.err) return {{}, data.err};
+    viewmodel::User user;
+    if (data.value.is_null()) return {std::move(user), nullptr};
+    if (auto err = jsoncodec::FromAny(data.value, user)) return {{}, err};
+    return {std::move(user), nullptr};
 }
 
 }  // namespace auth

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "application/viewmodel/viewmodel.h"
 #include "infra/auth/headers.h"
 #include "infra/auth/jwt.h"
 #include "infra/config/config.h"
@@ -46,6 +47,10 @@ errors::Res<RSAPublicKey> GetCertPublicKey(const std::string& path);
 errors::Res<std::string> GenerateTokenForJSON(const config::Config& cfg, std::string_view dataJSON,
                                               const instant::Time& now = instant::Time::Now());
 
+// Signs a token for the signed-in user: "data" is the user record in its JSON form.
+errors::Res<std::string> GenerateToken(const config::Config& cfg, const viewmodel::User& data,
+                                       const instant::Time& now = instant::Time::Now());
+
 // The token of the header "Token", with every "Bearer " in it removed.
 std::string TokenFromHeader(const RequestHeaders& request);
 
@@ -53,5 +58,10 @@ std::string TokenFromHeader(const RequestHeaders& request);
 // key file come back wrapped, errors of the token as the verifier gave them.
 errors::Res<nlohmann::json> GetTokenData(const RequestHeaders& request, const config::Config& cfg,
                                          const instant::Time& now = instant::Time::Now());
+
+// The signed-in user carried by the request's token: "data" read with the user record's rules.
+// A token without "data" gives an empty record and no error; any failure an empty record.
+errors::Res<viewmodel::User> GetUserDetail(const RequestHeaders& request, const config::Config& cfg,
+                                           const instant::Time& now = instant::Time::Now());
 
 }  // namespace auth

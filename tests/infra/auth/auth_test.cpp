@@ -14,20 +14,7 @@ namespace {
 
 using authtest::Form;
 
-// One key pair for the whole program: RSA key generation is slow.
-struct Keys {
-    authtest::PKeyPtr rsa = authtest::NewRSAKey();
-    authtest::PKeyPtr other = authtest::NewRSAKey();
-    authtest::TempDir dir;
-    std::string pkcs1 = dir.Write("pkcs1.pem", authtest::PEMOf(rsa.get(), Form::PKCS1));
-    std::string pkcs8 = dir.Write("pkcs8.pem", authtest::PEMOf(rsa.get(), Form::PKCS8));
-    std::string otherPath = dir.Write("other.pem", authtest::PEMOf(other.get(), Form::PKCS8));
-};
-
-const Keys& keys() {
-    static const Keys* k = new Keys();
-    return *k;
-}
+const authtest::Keys& keys() { return authtest::SharedKeys(); }
 
 config::Config configWith(const std::string& certPath, const std::string& appKey = "") {
     config::Config cfg;

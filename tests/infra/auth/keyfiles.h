@@ -83,4 +83,19 @@ private:
     std::string path_;
 };
 
+// Two RSA key pairs for the whole program (key generation is slow), written as files.
+struct Keys {
+    PKeyPtr rsa = NewRSAKey();
+    PKeyPtr other = NewRSAKey();
+    TempDir dir;
+    std::string pkcs1 = dir.Write("pkcs1.pem", PEMOf(rsa.get(), Form::PKCS1));
+    std::string pkcs8 = dir.Write("pkcs8.pem", PEMOf(rsa.get(), Form::PKCS8));
+    std::string otherPath = dir.Write("other.pem", PEMOf(other.get(), Form::PKCS8));
+};
+
+inline const Keys& SharedKeys() {
+    static const Keys k;
+    return k;
+}
+
 }  // namespace authtest
