@@ -1,0 +1,91 @@
+#include "application/tncservice/oauth.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tncservice {
+
+namespace {
+
+// A token is renewed this long before it expires.
+constexpr auto kExpiryDelta = std::chrono::seconds(10);
+
+std::string JoinScopes(const std::vector<std::string>& scopes) {
+    std::string out;
+    for (const auto& s : scopes) {
+        if (!out.empty()) out += ' ';
+        out += s;
+    }
+    return out;
+}
+
+}  // namespace
+
+ClientCredentialsClient::ClientCredentialsClient(ClientCredentialsConfig config) : config_(std::move(config)) {}
+
+errors::Err ClientCredentialsClient::Fetch() {
+    httpclient::Request req{.Method = "POST", .URL = config_.TokenURL};
+    std::map<std::string, std::vector<std::string>> form{{"grant_type", {"client_credentials"}}};
+    if (!config_.Scopes.empty()) form["scope"] = {JoinScopes(config_.Scopes)};
+    req.Form(form).SetBasicAuth(config_.ClientID, config_.ClientSecret);
+    auto res = httpclient::Do(req);
+    if (res.err) return res.err;
+    const auto& reply = res.value;
+    if (reply.StatusCode < 200 || reply.StatusCode > 299) {
+        return errors::New("oauth2: cannot fetch token: " + reply.Status + "\nResponse: " + reply.Body);
+    }
+    nlohmann::json body = nlohmann::json::parse(reply.Body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+        return errors::New("oauth2: cannot parse json: invalid token reply");
+    }
+    std::string token, type;
+    if (auto it = body.find("access_token"); it != body.end() && it->is_string()) token = it->get<std::string>();
+    if (auto it = body.find("token_type"); it != body.end() && it->is_string()) type = it->get<std::string>();
+    if (token.empty()) return errors::New("oauth2: server response missing access_token");
+    std::chrono::system_clock::time_point expiry{};
+    if (auto it = body.find("expires_in"); it != body.end() && it->is_number() && it->get<double>() > 0) {
+        expiry = std::chrono::system_clock::now() + std::chrono::seconds(it->get<int64_t>());
+    }
+    accessToken_ = token;
+    tokenType_ = type;
+    expiry_ = expiry;
+    return nullptr;
+}
+
+errors::Res<std::string> ClientCredentialsClient::AccessToken() {
+    std::lock_guard lock(mu_);
+    bool valid = !accessToken_.empty() &&
+                 (expiry_ == std::chrono::system_clock::time_point{} ||
+                  std::chrono::system_clock::now() + kExpiryDelta < expiry_);
+    if (!valid) {
+        if (auto err = Fetch()) return {"", err};
+    }
+    return {accessToken_, nullptr};
+}
+
+errors::Res<httpclient::Response> ClientCredentialsClient::Do(httpclient::Request request) {
+    auto token = AccessToken();
+    if (token.err) {
+        // Like any other failure to obtain a reply, a failed token fetch is a transport error.
+        return {httpclient::Response{},
+                std::make_shared<httpclient::NetworkError>(request.Method, request.URL, token.err->Text())};
+    }
+    request.Set("Authorization", "Bearer " + token.value);
+    return httpclient::Do(request);
+}
+
+PublicClient::PublicClient(ClientCredentialsClient* http, std::string baseURL, std::string userAgent)
+    : http_(http), baseURL_(std::move(baseURL)), userAgent_(std::move(userAgent)) {}
+
+errors::Res<std::string> PublicClient::Get(const std::string& path,
+                                          const std::map<std::string, std::vector<std::string>>& query) {
+    httpclient::Request req{.Method = "GET", .URL = baseURL_ + path};
+    std::string q = httpclient::Encode(query);
+    if (!q.empty()) req.URL += "?" + q;
+    req.Set("User-Agent", userAgent_).Set("Accept", "application/json");
+    auto res = http_->Do(req);
+    if (res.err) return {"", res.err};
+    if (res.value.StatusCode >= 300) return {"", errors::New(res.value.Status)};
+    return {std::move(res.value.Body), nullptr};
+}
+
+}  // namespace tncservice

@@ -1,0 +1,62 @@
+// OAuth 2.0 client-credentials grant and the client of the ride-hailing service's public API.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "infra/errors/errors.h"
+#include "infra/httpclient/httpclient.h"
+#include "infra/jsoncodec/jsoncodec.h"
+
+namespace tncservice {
+
+// Settings of the client-credentials grant.
+struct ClientCredentialsConfig {
+    std::string ClientID{};
+    std::string ClientSecret{};
+    std::string TokenURL{};
+    std::vector<std::string> Scopes{};
+};
+
+// Sends requests with a bearer token of the client-credentials grant. The token is fetched on the
+// first request and again once it is within ten seconds of expiring; one lock serialises renewal.
+// A failed token fetch fails the request as a transport error.
+class ClientCredentialsClient {
+public:
+    explicit ClientCredentialsClient(ClientCredentialsConfig config);
+    errors::Res<httpclient::Response> Do(httpclient::Request request);
+    // The current access token, fetched when there is none or it has expired.
+    errors::Res<std::string> AccessToken();
+
+private:
+    errors::Err Fetch();
+
+    ClientCredentialsConfig config_;
+    std::mutex mu_;
+    std::string accessToken_;
+    std::string tokenType_;
+    // Zero: never expires.
+    std::chrono::system_clock::time_point expiry_{};
+};
+
+// Options of the public operations: number or text values by name.
+using Options = std::map<std::string, jsoncodec::Any>;
+
+// The client of the four public read operations: GET with the grant's bearer token, the user
+// agent and "Accept: application/json"; a status of 300 or above fails with the status line.
+class PublicClient {
+public:
+    PublicClient(ClientCredentialsClient* http, std::string baseURL, std::string userAgent);
+    // The reply body of path with the given query parameters.
+    errors::Res<std::string> Get(const std::string& path, const std::map<std::string, std::vector<std::string>>& query);
+
+private:
+    ClientCredentialsClient* http_;
+    std::string baseURL_;
+    std::string userAgent_;
+};
+
+}  // namespace tncservice
