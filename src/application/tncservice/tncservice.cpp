@@ -136,7 +136,7 @@ errors::Err lyftService::CancelRide(const viewmodel::RideRequest& ride) {
         // Only an object carries the service's error; anything else does not fit.
         auto err = std::make_shared<jsoncodec::UnmarshalTypeError>();
         err->Value = reply.is_array() ? "array" : reply.is_string() ? "string" : reply.is_boolean() ? "bool" : "number";
-        err->Type = "map[string]interface {}";
+        err->Type = "object";
         if (!reply.is_null()) return err;
         return errors::New(res.value.Status);
     }
