@@ -13,7 +13,7 @@ Repositories MakeRepositories(const std::shared_ptr<Executor>& conn) {
     // r.Profile = NewProfileRepo(conn);
     // r.Provider = NewProviderRepo(conn);
     // r.Rides = NewRideRepo(conn);
-    // r.Users = NewUserRepo(conn);
+    r.Users = NewUserRepo(conn);
     // r.Visits = NewVisitRepo(conn);
     // r.Zipcodes = NewZipcodeRepo(conn);
     return r;

@@ -46,12 +46,20 @@ public:
     virtual errors::Err RemoveAddress(const std::string& addressUUID) = 0;
     // Deletes the contact.
     virtual errors::Res<entity::ContactInfo> RemoveContact(const entity::ContactInfo& contact) = 0;
+    // Deletes the contact only when it belongs to the contact's User (by its ID); a contact of
+    // another user is left as it is, as an unknown one is.
+    virtual errors::Res<entity::ContactInfo> RemoveUserContact(
+        const entity::ContactInfo& contact) = 0;
+    // Marks the address inactive only when it belongs to the user; otherwise changes nothing.
+    virtual errors::Err RemoveUserAddress(int64_t userID, const std::string& addressUUID) = 0;
     // Stores a new address; returns it with id and UUID.
     virtual errors::Res<entity::Address> SaveAddress(const entity::Address& address) = 0;
     // Stores the contact unless the same one exists; returns it with id and UUID.
     virtual errors::Res<entity::ContactInfo> SaveContact(const entity::ContactInfo& contact) = 0;
     // Changes the login's e-mail and phone number.
     virtual errors::Err UpdateLogin(const entity::User& user) = 0;
+    // Stores a new password for the user's login, hashed as the login check compares it.
+    virtual errors::Err UpdatePassword(const std::string& userUUID, const std::string& pass) = 0;
 };
 
 }  // namespace contract

@@ -30,11 +30,17 @@ public:
     MOCK_METHOD(errors::Err, RemoveAddress, (const std::string& addressUUID), (override));
     MOCK_METHOD(errors::Res<entity::ContactInfo>, RemoveContact,
                 (const entity::ContactInfo& contact), (override));
+    MOCK_METHOD(errors::Res<entity::ContactInfo>, RemoveUserContact,
+                (const entity::ContactInfo& contact), (override));
+    MOCK_METHOD(errors::Err, RemoveUserAddress, (int64_t userID, const std::string& addressUUID),
+                (override));
     MOCK_METHOD(errors::Res<entity::Address>, SaveAddress, (const entity::Address& address),
                 (override));
     MOCK_METHOD(errors::Res<entity::ContactInfo>, SaveContact, (const entity::ContactInfo& contact),
                 (override));
     MOCK_METHOD(errors::Err, UpdateLogin, (const entity::User& user), (override));
+    MOCK_METHOD(errors::Err, UpdatePassword, (const std::string& userUUID, const std::string& pass),
+                (override));
 };
 
 }  // namespace contract
