@@ -6,6 +6,7 @@
 #include <string>
 
 #include "data/data.h"
+#include "domain/service/service.h"
 #include "infra/cache/rediscache.h"
 #include "infra/config/config.h"
 #include "infra/logger/logger.h"
@@ -44,7 +45,7 @@ int main() {
                static_cast<long long>(cfg->Cache.Port));
     std::shared_ptr<contract::CacheManager> cache = cache::Instance(cfg);
 
-    errors::Res<std::shared_ptr<service::Service>> svc;  // the domain services are not built yet
+    auto svc = service::New(db, cache, cfg, log);
     startup::endAsErr(svc.err, "Could not create service structure.", *infoWriter, *errorWriter);
 
     log->Info("Runninng server at localhost:", cfg->HTTP.Port);

@@ -1,0 +1,112 @@
+#include "domain/service/userservice.h"
+
+#include <utility>
+
+#include "domain/service/service.h"
+#include "domain/service/txguard.h"
+#include "infra/diag/diag.h"
+
+namespace service {
+
+errors::Res<std::vector<entity::User>> userService::GetAll() const {
+    return svc->db->Users()->GetAll();
+}
+
+errors::Res<entity::User> userService::GetByID(int64_t userID) const {
+    return svc->db->Users()->GetByID(userID);
+}
+
+errors::Res<entity::User> userService::GetByUUID(const std::string& uuid,
+                                                 const std::string& profile) const {
+    return svc->db->Users()->GetByUUID(uuid, profile);
+}
+
+errors::Res<entity::User> userService::GetByMemberID(const std::string& memberID) const {
+    return svc->db->Users()->GetByMemberID(memberID);
+}
+
+errors::Res<entity::User> userService::GetByEmail(const std::string& email) const {
+    return svc->db->Users()->GetByEmail(email);
+}
+
+errors::Res<entity::User> userService::Login(const std::string& email, const std::string& pass) const {
+    return svc->db->Users()->Login(email, pass);
+}
+
+errors::Res<entity::User> userService::FullLogin(const std::string& loginType, const std::string& key,
+                                                 const std::string& pass,
+                                                 const std::string& profile) const {
+    return svc->db->Users()->FullLogin(loginType, key, pass, profile);
+}
+
+errors::Res<entity::User> userService::Create(const entity::User& user) const {
+    return svc->db->Users()->Create(user);
+}
+
+errors::Res<std::vector<entity::User>> userService::CreateBulk(std::vector<entity::User> users) const {
+    auto began = svc->db->Begin();
+    if (began.err) return {{}, began.err};
+    txGuard tx(std::move(began.value));
+
+    auto repo = tx->Users();
+    for (auto& user : users) {
+        auto created = repo->Create(user);
+        user = std::move(created.value);
+        if (created.err) {
+            diag::Printf("Email %s got error: %s\n", user.Email.c_str(),
+                         errors::Text(created.err).c_str());
+            return {{}, created.err};  // the guard rolls back the users created so far
+        }
+        diag::Printf("Email %s created\n", user.Email.c_str());
+    }
+
+    if (auto err = tx.Commit()) return {{}, err};
+    return {std::move(users), nullptr};
+}
+
+errors::Err userService::UpdateLogin(const entity::User& user) const {
+    return svc->db->Users()->UpdateLogin(user);
+}
+
+errors::Res<std::vector<entity::User>> userService::GetUsersByProfile(
+    const std::string& profile) const {
+    return svc->db->Users()->GetUsersByProfile(profile);
+}
+
+errors::Err userService::RemoveAddress(const std::string& addressUUID) const {
+    return svc->db->Users()->RemoveAddress(addressUUID);
+}
+
+errors::Res<entity::Address> userService::SaveAddress(const entity::Address& address) const {
+    return svc->db->Users()->SaveAddress(address);
+}
+
+errors::Res<entity::ContactInfo> userService::SaveContact(entity::ContactInfo contact) const {
+    auto users = svc->db->Users();
+    auto found = users->GetByUUID(contact.User.UUID, "");
+    if (found.err) return {{}, found.err};
+    // A lookup that finds nobody gives the empty user; a contact row must not be written for it.
+    if (found.value.ID == 0) return {{}, errors::NewNotFoundError()};
+    contact.User = std::move(found.value);
+    return users->SaveContact(contact);
+}
+
+errors::Res<entity::ContactInfo> userService::RemoveContact(entity::ContactInfo contact) const {
+    auto users = svc->db->Users();
+    auto found = users->GetByUUID(contact.User.UUID, "");
+    if (found.err) return {{}, found.err};
+    // The delete goes by the contact's own UUID, so a contact without a known user is still
+    // removed.
+    contact.User = std::move(found.value);
+    return users->RemoveContact(contact);
+}
+
+errors::Res<entity::Address> userService::GetAddressByUUID(const std::string& addressUUID) const {
+    return svc->db->Users()->GetAddressByUUID(addressUUID);
+}
+
+errors::Res<std::vector<entity::ContactType>> userService::GetContactType() const {
+    return svc->db->Users()->GetContactType();
+}
+
+}  // namespace service

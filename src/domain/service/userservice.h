@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "domain/entity/entity.h"
+#include "infra/errors/errors.h"
+
+namespace service {
+
+class Service;
+
+// Users, logins, user contacts and addresses.
+class userService {
+public:
+    explicit userService(const Service* svc) : svc(svc) {}
+
+    errors::Res<std::vector<entity::User>> GetAll() const;
+    errors::Res<entity::User> GetByID(int64_t userID) const;
+    errors::Res<entity::User> GetByUUID(const std::string& uuid, const std::string& profile) const;
+    errors::Res<entity::User> GetByMemberID(const std::string& memberID) const;
+    errors::Res<entity::User> GetByEmail(const std::string& email) const;
+    errors::Res<entity::User> Login(const std::string& email, const std::string& pass) const;
+    errors::Res<entity::User> FullLogin(const std::string& loginType, const std::string& key,
+                                        const std::string& pass, const std::string& profile) const;
+    errors::Res<entity::User> Create(const entity::User& user) const;
+    // Creates the users in one transaction, all or none, printing one line per user tried. The
+    // first failure rolls back and gives an empty list with its error; so does a failed commit.
+    errors::Res<std::vector<entity::User>> CreateBulk(std::vector<entity::User> users) const;
+    errors::Err UpdateLogin(const entity::User& user) const;
+    errors::Res<std::vector<entity::User>> GetUsersByProfile(const std::string& profile) const;
+    errors::Err RemoveAddress(const std::string& addressUUID) const;
+    errors::Res<entity::Address> SaveAddress(const entity::Address& address) const;
+    // Stores a contact of the user named by the contact's User.UUID (any profile). A UUID that
+    // names no user gives the not-found error and writes nothing.
+    errors::Res<entity::ContactInfo> SaveContact(entity::ContactInfo contact) const;
+    // Deletes a contact, with its User replaced by the user its User.UUID names (any profile).
+    errors::Res<entity::ContactInfo> RemoveContact(entity::ContactInfo contact) const;
+    errors::Res<entity::Address> GetAddressByUUID(const std::string& addressUUID) const;
+    errors::Res<std::vector<entity::ContactType>> GetContactType() const;
+
+    const Service* const svc;  // the aggregate this belongs to; not owned
+};
+
+}  // namespace service
