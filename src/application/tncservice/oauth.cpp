@@ -22,44 +22,56 @@ std::string JoinScopes(const std::vector<std::string>& scopes) {
 
 ClientCredentialsClient::ClientCredentialsClient(ClientCredentialsConfig config) : config_(std::move(config)) {}
 
-errors::Err ClientCredentialsClient::Fetch() {
+errors::Res<ClientCredentialsClient::Grant> ClientCredentialsClient::Fetch() const {
     httpclient::Request req{.Method = "POST", .URL = config_.TokenURL};
     std::map<std::string, std::vector<std::string>> form{{"grant_type", {"client_credentials"}}};
     if (!config_.Scopes.empty()) form["scope"] = {JoinScopes(config_.Scopes)};
     req.Form(form).SetBasicAuth(config_.ClientID, config_.ClientSecret);
     auto res = httpclient::Do(req);
-    if (res.err) return res.err;
+    if (res.err) return {Grant{}, res.err};
     const auto& reply = res.value;
     if (reply.StatusCode < 200 || reply.StatusCode > 299) {
-        return errors::New("oauth2: cannot fetch token: " + reply.Status + "\nResponse: " + reply.Body);
+        return {Grant{}, errors::New("oauth2: cannot fetch token: " + reply.Status + "\nResponse: " + reply.Body)};
     }
     nlohmann::json body = nlohmann::json::parse(reply.Body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) {
-        return errors::New("oauth2: cannot parse json: invalid token reply");
+        return {Grant{}, errors::New("oauth2: cannot parse json: invalid token reply")};
     }
-    std::string token, type;
-    if (auto it = body.find("access_token"); it != body.end() && it->is_string()) token = it->get<std::string>();
-    if (auto it = body.find("token_type"); it != body.end() && it->is_string()) type = it->get<std::string>();
-    if (token.empty()) return errors::New("oauth2: server response missing access_token");
-    std::chrono::system_clock::time_point expiry{};
+    Grant grant;
+    if (auto it = body.find("access_token"); it != body.end() && it->is_string()) {
+        grant.accessToken = it->get<std::string>();
+    }
+    if (grant.accessToken.empty()) return {Grant{}, errors::New("oauth2: server response missing access_token")};
     if (auto it = body.find("expires_in"); it != body.end() && it->is_number() && it->get<double>() > 0) {
-        expiry = std::chrono::system_clock::now() + std::chrono::seconds(it->get<int64_t>());
+        grant.expiry = std::chrono::system_clock::now() + std::chrono::seconds(it->get<int64_t>());
     }
-    accessToken_ = token;
-    tokenType_ = type;
-    expiry_ = expiry;
-    return nullptr;
+    return {grant, nullptr};
+}
+
+bool ClientCredentialsClient::Valid() const {
+    return !grant_.accessToken.empty() &&
+           (grant_.expiry == std::chrono::system_clock::time_point{} ||
+            std::chrono::system_clock::now() + kExpiryDelta < grant_.expiry);
 }
 
 errors::Res<std::string> ClientCredentialsClient::AccessToken() {
-    std::lock_guard lock(mu_);
-    bool valid = !accessToken_.empty() &&
-                 (expiry_ == std::chrono::system_clock::time_point{} ||
-                  std::chrono::system_clock::now() + kExpiryDelta < expiry_);
-    if (!valid) {
-        if (auto err = Fetch()) return {"", err};
+    std::unique_lock lock(mu_);
+    for (;;) {
+        if (Valid()) return {grant_.accessToken, nullptr};
+        if (!renewing_) break;
+        // Another caller is renewing: wait for it, then look again (after a failed renewal this
+        // caller tries itself).
+        renewed_.wait(lock, [this] { return !renewing_; });
     }
-    return {accessToken_, nullptr};
+    renewing_ = true;
+    lock.unlock();
+    auto fetched = Fetch();
+    lock.lock();
+    renewing_ = false;
+    if (!fetched.err) grant_ = fetched.value;
+    renewed_.notify_all();
+    if (fetched.err) return {"", fetched.err};
+    return {grant_.accessToken, nullptr};
 }
 
 errors::Res<httpclient::Response> ClientCredentialsClient::Do(httpclient::Request request) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,7 +23,8 @@ struct ClientCredentialsConfig {
 };
 
 // Sends requests with a bearer token of the client-credentials grant. The token is fetched on the
-// first request and again once it is within ten seconds of expiring; one lock serialises renewal.
+// first request and again once it is within ten seconds of expiring. One renewal runs at a time:
+// callers that need a token meanwhile wait for its outcome (no lock is held during the fetch).
 // A failed token fetch fails the request as a transport error.
 class ClientCredentialsClient {
 public:
@@ -32,14 +34,20 @@ public:
     errors::Res<std::string> AccessToken();
 
 private:
-    errors::Err Fetch();
+    struct Grant {
+        std::string accessToken;
+        // Zero: never expires.
+        std::chrono::system_clock::time_point expiry{};
+    };
+    // Asks the token address for a new grant.
+    errors::Res<Grant> Fetch() const;
+    bool Valid() const;
 
     ClientCredentialsConfig config_;
     std::mutex mu_;
-    std::string accessToken_;
-    std::string tokenType_;
-    // Zero: never expires.
-    std::chrono::system_clock::time_point expiry_{};
+    std::condition_variable renewed_;
+    bool renewing_ = false;
+    Grant grant_;
 };
 
 // Options of the public operations: number or text values by name.

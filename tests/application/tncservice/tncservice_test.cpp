@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "infra/diag/diag.h"
 #include "infra/jsoncodec/jsoncodec.h"
@@ -335,6 +336,21 @@ TEST_F(LyftTest, ClientCredentialsTokenRenewedWhenExpiring) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].Header("Authorization"), "Bearer CC1");
     EXPECT_EQ(calls[1].Header("Authorization"), "Bearer CC2");
+}
+
+TEST_F(LyftTest, ConcurrentCallsShareOneRenewal) {
+    peer.On("GET", "/v1/drivers", FakeReply{.body = "{}"});
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            if (svc->GetDrivers(1, 2).err) ++failures;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(Grants(false).size(), 1u);
+    for (const auto& r : peer.Requests("GET", "/v1/drivers")) EXPECT_EQ(r.Header("Authorization"), "Bearer CC1");
 }
 
 TEST_F(LyftTest, TokenFetchFailureIsATransportError) {
