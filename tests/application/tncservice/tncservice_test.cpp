@@ -210,6 +210,7 @@ TEST_F(LyftTest, CancelRideByStatus) {
         {{.status = 200, .body = R"({})"}, "200 OK", true},
         {{.status = 500, .body = "oops"}, "*", true},
         {{.status = 500, .body = "[1]"}, "*", true},
+        {{.drop = true}, "*", false},
     };
     RideRequest r;
     r.RideID = "42";
@@ -225,6 +226,7 @@ TEST_F(LyftTest, CancelRideByStatus) {
             if (c.want != "*") {
                 EXPECT_EQ(err->Text(), c.want);
             }
+            EXPECT_EQ(errors::As<httpclient::NetworkError>(err) != nullptr, c.reply.drop) << err->Text();
         }
         EXPECT_EQ(out.Text(), c.printed ? "Response Body:  " + c.reply.body + "\n" : "");
         auto sent = peer.Requests("POST", "/v1/dispatches/42/cancel");
