@@ -1,5 +1,7 @@
 #include "application/entitymapping/mapper.h"
 
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "application/entitymapping/helpers.h"
@@ -17,6 +19,8 @@ struct NameCase {
     std::string first;
     std::string last;
 };
+
+std::ostream& operator<<(std::ostream& os, const NameCase& c) { return os << '"' << c.name << '"'; }
 
 class UserNameSplitTest : public ::testing::TestWithParam<NameCase> {};
 
@@ -140,6 +144,8 @@ struct TypeCase {
     std::string type;
 };
 
+std::ostream& operator<<(std::ostream& os, const TypeCase& c) { return os << c.json; }
+
 class UserEntityTypeTest : public ::testing::TestWithParam<TypeCase> {};
 
 TEST_P(UserEntityTypeTest, DefaultsOnlyWhenAbsent) {
@@ -160,6 +166,10 @@ struct JoinCase {
     std::string last;
     std::string want;
 };
+
+std::ostream& operator<<(std::ostream& os, const JoinCase& c) {
+    return os << '"' << c.name << "\" \"" << c.first << "\" \"" << c.last << '"';
+}
 
 class UserEntityNameTest : public ::testing::TestWithParam<JoinCase> {};
 
