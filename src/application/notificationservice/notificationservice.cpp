@@ -34,8 +34,10 @@ errors::Res<std::string> AreaCode(const std::string& phone) {
     return {rest.substr(0, 3), nullptr};
 }
 
-twilioService::twilioService(std::shared_ptr<const config::Config> config, std::shared_ptr<contract::CacheManager> c)
-    : cfg(std::move(config)), cache(std::move(c)) {
+twilioService::twilioService(std::shared_ptr<service::Service> domainSvc,
+                             std::shared_ptr<const entitymapping::Mapper> mapper,
+                             std::shared_ptr<const config::Config> config, std::shared_ptr<contract::CacheManager> c)
+    : svc(std::move(domainSvc)), mapEntity(std::move(mapper)), cfg(std::move(config)), cache(std::move(c)) {
     std::string base = cfg->Twilio.APIURL.empty() ? std::string(kDefaultAPIURL) : cfg->Twilio.APIURL;
     while (!base.empty() && base.back() == '/') base.pop_back();
     const char* account = cfg->Twilio.Account.c_str();
@@ -141,17 +143,20 @@ errors::Res<ProxyNumber> twilioService::GetProxyNumber(const std::string& to) {
     return {std::move(out), err};
 }
 
-std::shared_ptr<Service> NewService(std::shared_ptr<const config::Config> cfg,
+std::shared_ptr<Service> NewService(std::shared_ptr<service::Service> svc,
+                                    std::shared_ptr<const entitymapping::Mapper> mapper,
+                                    std::shared_ptr<const config::Config> cfg,
                                     std::shared_ptr<contract::CacheManager> cache) {
-    auto svc = std::make_shared<Service>();
-    svc->Twilio = std::make_shared<twilioService>(std::move(cfg), std::move(cache));
-    return svc;
+    auto out = std::make_shared<Service>();
+    out->Twilio = std::make_shared<twilioService>(std::move(svc), std::move(mapper), std::move(cfg), std::move(cache));
+    return out;
 }
 
-std::shared_ptr<Service> New(std::shared_ptr<const config::Config> cfg, std::shared_ptr<contract::CacheManager> cache) {
+std::shared_ptr<Service> New(std::shared_ptr<service::Service> svc, std::shared_ptr<const entitymapping::Mapper> mapper,
+                             std::shared_ptr<const config::Config> cfg, std::shared_ptr<contract::CacheManager> cache) {
     static std::once_flag once;
     static std::shared_ptr<Service> instance;
-    std::call_once(once, [&] { instance = NewService(std::move(cfg), std::move(cache)); });
+    std::call_once(once, [&] { instance = NewService(std::move(svc), std::move(mapper), std::move(cfg), std::move(cache)); });
     return instance;
 }
 

@@ -14,6 +14,13 @@
 #include "infra/errors/errors.h"
 #include "infra/httpclient/httpclient.h"
 
+namespace service {
+class Service;
+}
+namespace entitymapping {
+class Mapper;
+}
+
 namespace notificationservice {
 
 // The REST address used when the setting twilio.api-url is empty.
@@ -24,7 +31,9 @@ errors::Res<std::string> AreaCode(const std::string& phone);
 
 class twilioService {
 public:
-    twilioService(std::shared_ptr<const config::Config> cfg, std::shared_ptr<contract::CacheManager> cache);
+    // svc and mapper are kept for the callers' sake; no operation uses them.
+    twilioService(std::shared_ptr<service::Service> svc, std::shared_ptr<const entitymapping::Mapper> mapper,
+                  std::shared_ptr<const config::Config> cfg, std::shared_ptr<contract::CacheManager> cache);
 
     errors::Err SendSMS(const std::string& from, const std::string& to, const std::string& message);
     // The sending number for to; from and the error when none can be chosen.
@@ -43,6 +52,8 @@ private:
     errors::Res<httpclient::Response> send(httpclient::Request request);
     errors::Res<ListNumbers> list(const std::string& url, const std::string& param, const std::string& to);
 
+    std::shared_ptr<service::Service> svc;
+    std::shared_ptr<const entitymapping::Mapper> mapEntity;
     std::shared_ptr<const config::Config> cfg;
     std::string urlMessage;
     std::string urlNumber;
@@ -55,9 +66,12 @@ public:
     std::shared_ptr<twilioService> Twilio;
 };
 
-std::shared_ptr<Service> NewService(std::shared_ptr<const config::Config> cfg,
+std::shared_ptr<Service> NewService(std::shared_ptr<service::Service> svc,
+                                    std::shared_ptr<const entitymapping::Mapper> mapper,
+                                    std::shared_ptr<const config::Config> cfg,
                                     std::shared_ptr<contract::CacheManager> cache);
 // The process-wide Service: built on the first call, the same on every later one.
-std::shared_ptr<Service> New(std::shared_ptr<const config::Config> cfg, std::shared_ptr<contract::CacheManager> cache);
+std::shared_ptr<Service> New(std::shared_ptr<service::Service> svc, std::shared_ptr<const entitymapping::Mapper> mapper,
+                             std::shared_ptr<const config::Config> cfg, std::shared_ptr<contract::CacheManager> cache);
 
 }  // namespace notificationservice

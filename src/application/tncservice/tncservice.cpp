@@ -55,11 +55,15 @@ const std::vector<std::string>& Scopes() {
     return scopes;
 }
 
-lyftService::lyftService(const config::LyftConfig& account, const std::string& apiURL,
-                         std::shared_ptr<const config::Config> config, notificationservice::Service* notificationSvc)
-    : apiURL_(apiURL.empty() ? std::string(kDefaultAPIURL) : apiURL),
+lyftService::lyftService(std::shared_ptr<service::Service> domainSvc,
+                         std::shared_ptr<const entitymapping::Mapper> mapper, const config::LyftConfig& account,
+                         const std::string& apiURL, std::shared_ptr<const config::Config> config,
+                         std::shared_ptr<notificationservice::Service> notificationSvc)
+    : svc(std::move(domainSvc)),
+      mapEntity(std::move(mapper)),
+      apiURL_(apiURL.empty() ? std::string(kDefaultAPIURL) : apiURL),
       cfg(std::move(config)),
-      notification(notificationSvc),
+      notification(std::move(notificationSvc)),
       refreshToken(account.RefreshToken) {
     while (!apiURL_.empty() && apiURL_.back() == '/') apiURL_.pop_back();
     lyftConfig = ClientCredentialsConfig{account.Client, account.Secret, apiURL_ + "/oauth/token", Scopes()};
@@ -192,18 +196,23 @@ errors::Res<EtaEstimates> lyftService::GetETA(double lat, double lng, const Opti
     return Decode<EtaEstimates>(client->Get("/v1/eta", q));
 }
 
-std::shared_ptr<Service> NewService(std::shared_ptr<const config::Config> cfg,
-                                    notificationservice::Service* notification) {
-    auto svc = std::make_shared<Service>();
-    svc->Lyft = std::make_shared<lyftService>(cfg->Lyft, cfg->Lyft.APIURL, cfg, notification);
-    svc->LyftProd = std::make_shared<lyftService>(cfg->LyftProd.Lyft, cfg->Lyft.APIURL, cfg, notification);
-    return svc;
+std::shared_ptr<Service> NewService(std::shared_ptr<service::Service> svc,
+                                    std::shared_ptr<const entitymapping::Mapper> mapper,
+                                    std::shared_ptr<const config::Config> cfg,
+                                    std::shared_ptr<notificationservice::Service> notificationService) {
+    auto out = std::make_shared<Service>();
+    out->Lyft = std::make_shared<lyftService>(svc, mapper, cfg->Lyft, cfg->Lyft.APIURL, cfg, notificationService);
+    out->LyftProd =
+        std::make_shared<lyftService>(svc, mapper, cfg->LyftProd.Lyft, cfg->Lyft.APIURL, cfg, notificationService);
+    return out;
 }
 
-std::shared_ptr<Service> New(std::shared_ptr<const config::Config> cfg, notificationservice::Service* notification) {
+std::shared_ptr<Service> New(std::shared_ptr<service::Service> svc, std::shared_ptr<const entitymapping::Mapper> mapper,
+                             std::shared_ptr<const config::Config> cfg,
+                             std::shared_ptr<notificationservice::Service> notificationService) {
     static std::once_flag once;
     static std::shared_ptr<Service> instance;
-    std::call_once(once, [&] { instance = NewService(cfg, notification); });
+    std::call_once(once, [&] { instance = NewService(svc, mapper, cfg, notificationService); });
     return instance;
 }
 

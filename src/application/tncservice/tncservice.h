@@ -20,6 +20,12 @@
 namespace notificationservice {
 class Service;
 }
+namespace service {
+class Service;
+}
+namespace entitymapping {
+class Mapper;
+}
 
 namespace tncservice {
 
@@ -32,8 +38,10 @@ const std::vector<std::string>& Scopes();
 class lyftService {
 public:
     // account: key, secret and refresh token; apiURL: scheme and host (empty: kDefaultAPIURL).
-    lyftService(const config::LyftConfig& account, const std::string& apiURL,
-                std::shared_ptr<const config::Config> cfg, notificationservice::Service* notification);
+    // svc, mapper, cfg and notification are kept for the callers' sake; no operation uses them.
+    lyftService(std::shared_ptr<service::Service> svc, std::shared_ptr<const entitymapping::Mapper> mapper,
+                const config::LyftConfig& account, const std::string& apiURL,
+                std::shared_ptr<const config::Config> cfg, std::shared_ptr<notificationservice::Service> notification);
 
     errors::Res<viewmodel::RideRequest> RequestRide(const viewmodel::RideRequest& ride);
     errors::Res<viewmodel::RideRequest> GetRideDetails(const viewmodel::RideRequest& ride);
@@ -51,12 +59,14 @@ private:
     // URL of path on the API address.
     std::string url(const std::string& path) const;
 
+    std::shared_ptr<service::Service> svc;
+    std::shared_ptr<const entitymapping::Mapper> mapEntity;
     std::string apiURL_;
     ClientCredentialsConfig lyftConfig;
     std::unique_ptr<ClientCredentialsClient> httpClient;
     std::unique_ptr<PublicClient> client;
     std::shared_ptr<const config::Config> cfg;
-    notificationservice::Service* notification;
+    std::shared_ptr<notificationservice::Service> notification;
     std::string refreshToken;
 };
 
@@ -66,10 +76,14 @@ struct Service {
 };
 
 // Builds the sandbox and the production clients from the configuration.
-std::shared_ptr<Service> NewService(std::shared_ptr<const config::Config> cfg,
-                                    notificationservice::Service* notification);
+std::shared_ptr<Service> NewService(std::shared_ptr<service::Service> svc,
+                                    std::shared_ptr<const entitymapping::Mapper> mapper,
+                                    std::shared_ptr<const config::Config> cfg,
+                                    std::shared_ptr<notificationservice::Service> notificationService);
 
 // The process-wide Service: built on the first call, the same on every later one.
-std::shared_ptr<Service> New(std::shared_ptr<const config::Config> cfg, notificationservice::Service* notification);
+std::shared_ptr<Service> New(std::shared_ptr<service::Service> svc, std::shared_ptr<const entitymapping::Mapper> mapper,
+                             std::shared_ptr<const config::Config> cfg,
+                             std::shared_ptr<notificationservice::Service> notificationService);
 
 }  // namespace tncservice

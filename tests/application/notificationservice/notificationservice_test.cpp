@@ -34,7 +34,7 @@ protected:
         c->Twilio.APIURL = peer.URL();
         cfg = c;
         cache = std::make_shared<contract::MockCacheManager>();
-        svc = std::make_unique<notificationservice::twilioService>(cfg, cache);
+        svc = std::make_unique<notificationservice::twilioService>(nullptr, nullptr, cfg, cache);
 
         peer.On("GET", kOwned, [this](const FakeRequest& r) {
             if (r.Header("Authorization") != kBasic) return FakeReply{.status = 401};
@@ -259,7 +259,7 @@ TEST_F(TwilioTest, ListErrors) {
 TEST_F(TwilioTest, WrongCredentialsGiveTheStatusLine) {
     auto c = std::make_shared<config::Config>(*cfg);
     c->Twilio.Token = "wrong";
-    notificationservice::twilioService other(c, cache);
+    notificationservice::twilioService other(nullptr, nullptr, c, cache);
     EXPECT_EQ(errors::Text(other.GetAvaliableNumbers("+13125551234").err), "401 Unauthorized");
 }
 

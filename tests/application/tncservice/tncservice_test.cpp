@@ -29,7 +29,7 @@ protected:
         account.Client = "cid";
         account.Secret = "csecret";
         account.RefreshToken = "rtok";
-        svc = std::make_unique<lyftService>(account, peer.URL(), nullptr, nullptr);
+        svc = std::make_unique<lyftService>(nullptr, nullptr, account, peer.URL(), nullptr, nullptr);
         // The refresh grant answers token "RT"; the client-credentials grant "CC<n>".
         peer.On("POST", "/oauth/token", [this](const FakeRequest& r) {
             if (r.Header("Authorization") != kBasic) return FakeReply{.status = 401};
@@ -368,7 +368,7 @@ TEST_F(LyftTest, TokenFetchFailureIsATransportError) {
         support::FakeServer api;
         api.On("POST", "/oauth/token", c.token);
         api.On("GET", "/v1/drivers", FakeReply{.body = "{}"});
-        lyftService client(account, api.URL(), nullptr, nullptr);
+        lyftService client(nullptr, nullptr, account, api.URL(), nullptr, nullptr);
         auto res = client.GetDrivers(1, 2);
         ASSERT_NE(res.err, nullptr);
         ASSERT_NE(errors::As<httpclient::NetworkError>(res.err), nullptr) << res.err->Text();
@@ -389,7 +389,7 @@ TEST(LyftService, AccountsShareTheAddressAndDifferInCredentials) {
     cfg->LyftProd.Lyft.Client = "prod";
     cfg->LyftProd.Lyft.Secret = "s2";
     cfg->LyftProd.Lyft.RefreshToken = "r2";
-    auto svc = tncservice::NewService(cfg, nullptr);
+    auto svc = tncservice::NewService(nullptr, nullptr, cfg, nullptr);
     RideRequest r;
     r.RideID = "1";
     ASSERT_EQ(svc->Lyft->GetRideDetails(r).err, nullptr);
