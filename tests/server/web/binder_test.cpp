@@ -1,0 +1,156 @@
+#include "server/web/binder.h"
+
+#include <gtest/gtest.h>
+
+namespace bindtest {
+
+struct Address {
+    std::string Street;
+    int64_t Number = 0;
+};
+JSONCODEC_RECORD(Address, JSONCODEC_FIELD(Street, "street", Empty), JSONCODEC_FIELD(Number, "number", Empty));
+
+struct Person {
+    std::string Name;
+    int64_t Age = 0;
+    double Score = 0;
+    bool Active = false;
+    std::vector<std::string> Tags;
+    Address Home;
+};
+JSONCODEC_RECORD(Person, JSONCODEC_FIELD(Name, "name", Empty), JSONCODEC_FIELD(Age, "age", Empty),
+                 JSONCODEC_FIELD(Score, "score", Empty), JSONCODEC_FIELD(Active, "active", Empty),
+                 JSONCODEC_FIELD(Tags, "tags", Empty), JSONCODEC_FIELD(Home, "home", Never));
+
+}  // namespace bindtest
+
+namespace {
+
+using bindtest::Person;
+
+struct Outcome {
+    int status = 0;  // 0: bound
+    std::string message;
+    Person p;
+};
+
+Outcome Bind(std::string method, std::string contentType, std::string body, std::string query = "",
+             bool declareLength = true) {
+    web::Engine e;
+    web::Request r;
+    r.method = std::move(method);
+    r.rawPath = r.path = "/x";
+    r.rawQuery = std::move(query);
+    if (!contentType.empty()) r.headers.Add("Content-Type", contentType);
+    if (declareLength) r.contentLength = body.size();
+    else r.headers.Add("Transfer-Encoding", "chunked");
+    r.body = std::move(body);
+    web::Context c(e, r);
+    Outcome o;
+    errors::Err err = web::Bind(c, o.p);
+    if (err) {
+        auto* fe = errors::As<web::FrameworkError>(err);
+        EXPECT_NE(fe, nullptr) << err->Text();
+        if (fe) {
+            o.status = fe->Status;
+            o.message = fe->Message;
+        }
+    }
+    return o;
+}
+
+TEST(Binder, Answers) {
+    struct Case {
+        std::string name, method, ctype, body;
+        int status;
+        std::string message;
+    };
+    const std::string json = "application/json; charset=UTF-8";
+    const std::vector<Case> cases = {
+        {"empty body", "POST", json, "", 400, "Request body can't be empty"},
+        {"empty put", "PUT", "", "", 400, "Request body can't be empty"},
+        {"blank json", "POST", json, "  \n", 400, "EOF"},
+        {"type mismatch", "POST", json, "{\"name\":1}", 400, "Unmarshal type error: expected=string, got=number, offset=9"},
+        {"nested type mismatch", "POST", json, "{\"home\":{\"number\":\"x\"}}", 400,
+         "Unmarshal type error: expected=int64, got=string, offset=21"},
+        {"syntax", "POST", json, "{\"name\":}", 400, ""},
+        {"truncated", "POST", json, "{\"name\":\"a\"", 400, "unexpected EOF"},
+        {"other type", "POST", "text/plain", "name=a", 415, "Unsupported Media Type"},
+        {"no type", "POST", "", "{}", 415, "Unsupported Media Type"},
+        {"bad xml", "POST", "application/xml", "<Person>\n<Name>a</Nam>", 400, ""},
+        {"bad form number", "POST", "application/x-www-form-urlencoded", "Age=x", 400,
+         "strconv.ParseInt: parsing \"x\": invalid syntax"},
+        {"bad form escape", "POST", "application/x-www-form-urlencoded", "Name=%zz", 400, "invalid URL escape \"%zz\""},
+        {"multipart without boundary", "POST", "multipart/form-data", "x", 400,
+         "no multipart boundary param in Content-Type"},
+    };
+    for (const auto& tc : cases) {
+        Outcome o = Bind(tc.method, tc.ctype, tc.body);
+        EXPECT_EQ(o.status, tc.status) << tc.name;
+        if (!tc.message.empty()) {
+            EXPECT_EQ(o.message, tc.message) << tc.name;
+        }
+    }
+    Outcome syntax = Bind("POST", json, "{\"name\":}");
+    EXPECT_EQ(syntax.message.rfind("Syntax error: offset=9, error=", 0), 0u) << syntax.message;
+    Outcome xml = Bind("POST", "text/xml", "<Person>\n<Name>a</Nam>");
+    EXPECT_EQ(xml.message.rfind("Syntax error: line=2, error=XML syntax error on line 2: ", 0), 0u) << xml.message;
+}
+
+TEST(Binder, JSONBodies) {
+    Outcome o = Bind("POST", "application/json", "{\"NAME\":\"Ann\",\"age\":41,\"Score\":1.5,\"active\":true,"
+                                                 "\"tags\":[\"a\",\"b\"],\"home\":{\"street\":\"Main\"},\"extra\":[1]}");
+    ASSERT_EQ(o.status, 0) << o.message;
+    EXPECT_EQ(o.p.Name, "Ann");
+    EXPECT_EQ(o.p.Age, 41);
+    EXPECT_EQ(o.p.Score, 1.5);
+    EXPECT_TRUE(o.p.Active);
+    EXPECT_EQ(o.p.Tags, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(o.p.Home.Street, "Main");
+    // Only the first value is read.
+    Outcome trailing = Bind("POST", "application/json", " {\"name\":\"a\"} {\"name\":\"b\"} junk");
+    EXPECT_EQ(trailing.status, 0) << trailing.message;
+    EXPECT_EQ(trailing.p.Name, "a");
+    // A streamed body without a declared length is read too.
+    Outcome chunked = Bind("POST", "application/json", "{\"name\":\"c\"}", "", false);
+    EXPECT_EQ(chunked.p.Name, "c");
+}
+
+TEST(Binder, FormXMLAndQuery) {
+    Outcome form = Bind("POST", "application/x-www-form-urlencoded", "name=Ann+B&AGE=7&Active=true&Tags=a&Tags=b&Street=S",
+                        "Score=2.5");
+    ASSERT_EQ(form.status, 0) << form.message;
+    EXPECT_EQ(form.p.Name, "Ann B");
+    EXPECT_EQ(form.p.Age, 7);
+    EXPECT_EQ(form.p.Score, 2.5);
+    EXPECT_TRUE(form.p.Active);
+    EXPECT_EQ(form.p.Tags, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(form.p.Home.Street, "S");
+
+    std::string mp = "--XX\r\nContent-Disposition: form-data; name=\"Name\"\r\n\r\nAnn\r\n"
+                     "--XX\r\nContent-Disposition: form-data; name=\"Age\"; filename=\"a.txt\"\r\n\r\n99\r\n"
+                     "--XX\r\nContent-Disposition: form-data; name=\"Age\"\r\n\r\n3\r\n--XX--\r\n";
+    Outcome multi = Bind("POST", "multipart/form-data; boundary=XX", mp);
+    ASSERT_EQ(multi.status, 0) << multi.message;
+    EXPECT_EQ(multi.p.Name, "Ann");
+    EXPECT_EQ(multi.p.Age, 3);
+
+    Outcome xml = Bind("POST", "application/xml",
+                       "<Person><Name>Ann</Name><Age>5</Age><Tags>a</Tags><Tags>b</Tags><Home><Number>9</Number></Home>"
+                       "</Person>");
+    ASSERT_EQ(xml.status, 0) << xml.message;
+    EXPECT_EQ(xml.p.Name, "Ann");
+    EXPECT_EQ(xml.p.Age, 5);
+    EXPECT_EQ(xml.p.Tags, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(xml.p.Home.Number, 9);
+    Outcome badXMLNumber = Bind("POST", "application/xml", "<Person><Age>x</Age></Person>");
+    EXPECT_EQ(badXMLNumber.status, 400);
+
+    Outcome get = Bind("GET", "", "", "name=Q&age=4");
+    ASSERT_EQ(get.status, 0) << get.message;
+    EXPECT_EQ(get.p.Name, "Q");
+    EXPECT_EQ(get.p.Age, 4);
+    EXPECT_EQ(Bind("DELETE", "", "", "age=x").status, 400);
+}
+
+}  // namespace
