@@ -9,9 +9,8 @@ namespace server {
 errors::Err Server::Run() {
     // The frame shows no banner of its own; its debug flag follows app.debug.
     srv->debug = cfg->App.Debug;
-    auto frameworkLog = std::make_shared<middlewares::frameworkLogger>(log);
-    srv->logger = frameworkLog;
-    if (auto err = middlewares::SetMiddlewares(*srv, *cfg, frameworkLog)) return WRAP(err);
+    srv->logger = std::make_shared<middlewares::frameworkLogger>(log);
+    if (auto err = middlewares::SetMiddlewares(*srv, *cfg, log)) return WRAP(err);
     router::Register(*srv, *cfg, handlers);
 
     const int64_t port = cfg->HTTP.Port;

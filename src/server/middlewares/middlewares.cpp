@@ -1,13 +1,16 @@
 #include "server/middlewares/middlewares.h"
 
+#include <algorithm>
 #include <ctime>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include <boost/beast/zlib/deflate_stream.hpp>
 #include <boost/crc.hpp>
 
 #include "infra/textfmt/textfmt.h"
+#include "server/middlewares/frameworklogger.h"
 #include "server/routeutils/routeutils.h"
 
 namespace middlewares {
@@ -18,7 +21,7 @@ bool Contains(std::string_view s, std::string_view part) { return s.find(part) !
 
 }  // namespace
 
-errors::Err SetMiddlewares(web::Engine& e, const config::Config& cfg, std::shared_ptr<web::Logger> log,
+errors::Err SetMiddlewares(web::Engine& e, const config::Config& cfg, std::shared_ptr<logger::Logger> log,
                            const TokenVerifierLoader& loader) {
     setRecoverMiddleware(e);
     setGZIPMiddleware(e);
@@ -125,11 +128,12 @@ void setGZIPMiddleware(web::Engine& e) {
 // ---- request id
 
 std::string RandomRequestID() {
-    static std::mutex mu;
-    static std::mt19937_64 rng(static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+    // One generator per thread, seeded from the clock and the thread.
+    thread_local std::mt19937_64 rng(
+        static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+        static_cast<uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id())));
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string out(32, ' ');
-    std::lock_guard<std::mutex> lk(mu);
     for (char& ch : out) ch = kChars[rng() % 62];
     return out;
 }
@@ -304,16 +308,21 @@ std::string Fraction(uint64_t v, int prec) {
 
 std::string RFC3339Now() {
     std::time_t t = std::time(nullptr);
+    // One conversion per second and thread: the local-time conversion takes a process-wide lock.
+    thread_local std::time_t cachedSecond = -1;
+    thread_local std::string cached;
+    if (t == cachedSecond) return cached;
+    cachedSecond = t;
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[64];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
     long off = tm.tm_gmtoff;
     std::string out = buf;
-    if (off == 0) return out + "Z";
+    if (off == 0) return cached = out + "Z";
     char sign = off < 0 ? '-' : '+';
     if (off < 0) off = -off;
-    return out + textfmt::Sprintf("%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
+    return cached = out + textfmt::Sprintf("%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
 }
 
 }  // namespace
@@ -354,20 +363,44 @@ std::string MaskSecrets(std::string_view s, std::string_view prefix) {
     return std::string(s);
 }
 
-web::MiddlewareFunc loggerMiddleware(std::shared_ptr<web::Logger> log, std::string prefix) {
+namespace {
+
+// {"name":["value",...],...} of name and value lists.
+template <class Items, class Name, class Values>
+std::string ListsJSON(const Items& items, Name name, Values values) {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) out += ',';
+        first = false;
+        textfmt::AppendJSONString(out, name(item));
+        out += ":[";
+        bool firstValue = true;
+        for (const auto& v : values(item)) {
+            if (!firstValue) out += ',';
+            firstValue = false;
+            textfmt::AppendJSONString(out, v);
+        }
+        out += ']';
+    }
+    out += '}';
+    return out;
+}
+
+}  // namespace
+
+web::MiddlewareFunc loggerMiddleware(std::shared_ptr<logger::Logger> log, std::string prefix) {
     return [log, prefix](web::HandlerFunc next) -> web::HandlerFunc {
         return [log, prefix, next = std::move(next)](web::Context& c) -> errors::Err {
             auto start = std::chrono::steady_clock::now();
             errors::Err err = next(c);
             auto stop = std::chrono::steady_clock::now();
             if (err) return err;
+            if (!log || !log->output()->Enabled(logger::Level::Info)) return nullptr;
             const web::Request& r = c.Req();
             const web::Response& res = c.Res();
-            nlohmann::ordered_json f = nlohmann::ordered_json::object();
             std::string id = r.headers.Get("X-Request-ID");
             if (id.empty()) id = res.headers.Get("X-Request-ID");
-            f["id"] = id;
-            f["time_rfc3339"] = RFC3339Now();
             std::string ip;
             if (std::string xff = r.headers.Get("X-Forwarded-For"); !xff.empty()) {
                 ip = xff.substr(0, xff.find(", "));
@@ -376,39 +409,45 @@ web::MiddlewareFunc loggerMiddleware(std::shared_ptr<web::Logger> log, std::stri
             } else {
                 ip = r.remoteAddr;
             }
-            f["remote_ip"] = ip;
-            f["host"] = r.host;
-            f["uri"] = MaskSecrets(r.target, prefix);
-            f["method"] = r.method;
-            f["path"] = r.path.empty() ? std::string("/") : MaskSecrets(r.path, prefix);
-            f["referer"] = r.headers.Get("Referer");
-            f["user_agent"] = r.headers.Get("User-Agent");
-            f["status"] = res.status;
             auto latency = std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start);
-            f["latency"] = std::to_string(latency.count() / 1000);
-            f["latency_human"] = HumanDuration(latency);
             std::string in = r.headers.Get("Content-Length");
-            f["bytes_in"] = in.empty() ? std::string("0") : in;
-            f["bytes_out"] = std::to_string(res.bytesWritten);
-            nlohmann::ordered_json headers = nlohmann::ordered_json::object();
+            // Header names in their canonical form, each with its values; "Token" and "App" never.
+            std::vector<std::pair<std::string, std::vector<std::string>>> headers;
             for (const auto& [k, v] : r.headers.All()) {
                 if (web::EqualFold(k, "Token") || web::EqualFold(k, "App")) continue;
                 std::string key = CanonicalHeaderKey(k);
-                if (!headers.contains(key)) headers[key] = nlohmann::ordered_json::array();
-                headers[key].push_back(v);
+                auto it = std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return h.first == key; });
+                if (it == headers.end()) headers.emplace_back(std::move(key), std::vector<std::string>{v});
+                else it->second.push_back(v);
             }
-            f["headers"] = std::move(headers);
-            nlohmann::ordered_json query = nlohmann::ordered_json::object();
-            for (const auto& [k, vals] : c.Query()) query[k] = vals;
-            f["query"] = std::move(query);
-            log->Log(web::Level::Info, "Handled request", f);
+            auto first = [](const auto& kv) -> const std::string& { return kv.first; };
+            auto second = [](const auto& kv) -> const std::vector<std::string>& { return kv.second; };
+            logger::Fields f;
+            f.reserve(16);
+            f.emplace_back("id", std::move(id));
+            f.emplace_back("time_rfc3339", RFC3339Now());
+            f.emplace_back("remote_ip", std::move(ip));
+            f.emplace_back("host", r.host);
+            f.emplace_back("uri", MaskSecrets(r.target, prefix));
+            f.emplace_back("method", r.method);
+            f.emplace_back("path", r.path.empty() ? std::string("/") : MaskSecrets(r.path, prefix));
+            f.emplace_back("referer", r.headers.Get("Referer"));
+            f.emplace_back("user_agent", r.headers.Get("User-Agent"));
+            f.emplace_back("status", static_cast<int64_t>(res.status));
+            f.emplace_back("latency", std::to_string(latency.count() / 1000));
+            f.emplace_back("latency_human", HumanDuration(latency));
+            f.emplace_back("bytes_in", in.empty() ? std::string("0") : in);
+            f.emplace_back("bytes_out", std::to_string(res.bytesWritten));
+            f.emplace_back("headers", logger::RawJSON{ListsJSON(headers, first, second)});
+            f.emplace_back("query", logger::RawJSON{ListsJSON(c.Query(), first, second)});
+            log->WithFields(std::move(f)).Log(logger::Level::Info, "Handled request");
             return nullptr;
         };
     };
 }
 
-void setLogMiddleware(web::Engine& e, std::shared_ptr<web::Logger> log, const config::Config& cfg) {
-    e.logger = log;
+void setLogMiddleware(web::Engine& e, std::shared_ptr<logger::Logger> log, const config::Config& cfg) {
+    e.logger = std::make_shared<frameworkLogger>(log);
     e.Pre(loggerMiddleware(std::move(log), cfg.HTTP.Prefix));
 }
 

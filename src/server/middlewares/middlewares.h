@@ -12,6 +12,7 @@
 
 #include "infra/config/config.h"
 #include "infra/errors/errors.h"
+#include "infra/logger/logger.h"
 #include "server/web/engine.h"
 
 namespace middlewares {
@@ -27,15 +28,16 @@ using TokenVerifierLoader = std::function<errors::Res<TokenVerifier>(const confi
 // http.auth.certificate-path.
 errors::Res<TokenVerifier> LoadTokenVerifier(const config::Config& cfg);
 
-// Installs the chain on the engine. Only the token check can fail (key file); then nothing of
+// Installs the chain on the engine, and the frame's logger that writes through log (which may
+// be null: then nothing is logged). Only the token check can fail (key file); then nothing of
 // the token stage is installed and the error comes back wrapped.
-errors::Err SetMiddlewares(web::Engine& e, const config::Config& cfg, std::shared_ptr<web::Logger> log,
+errors::Err SetMiddlewares(web::Engine& e, const config::Config& cfg, std::shared_ptr<logger::Logger> log,
                            const TokenVerifierLoader& loader = LoadTokenVerifier);
 
 void setRecoverMiddleware(web::Engine& e);
 void setGZIPMiddleware(web::Engine& e);
 void setRequestIDMiddleware(web::Engine& e);
-void setLogMiddleware(web::Engine& e, std::shared_ptr<web::Logger> log, const config::Config& cfg);
+void setLogMiddleware(web::Engine& e, std::shared_ptr<logger::Logger> log, const config::Config& cfg);
 void setCORSMiddleware(web::Engine& e, const config::Config& cfg);
 void setBodyLimitMiddleware(web::Engine& e);
 void setRateLimitMiddleware(web::Engine& e);
@@ -61,7 +63,7 @@ web::MiddlewareFunc RateLimitMiddleware();
 web::MiddlewareFunc RateLimitMiddlewareWithConfig(RateLimitMiddlewareConfig config);
 
 // The request log stage.
-web::MiddlewareFunc loggerMiddleware(std::shared_ptr<web::Logger> log, std::string prefix);
+web::MiddlewareFunc loggerMiddleware(std::shared_ptr<logger::Logger> log, std::string prefix);
 
 // Helpers of the log line, visible for tests.
 std::string CanonicalHeaderKey(std::string_view name);

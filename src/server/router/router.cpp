@@ -122,7 +122,9 @@ void Register(web::Engine& e, const config::Config& cfg, const Handlers& handler
         } else {
             h = [](web::Context&) -> errors::Err { return web::NewFrameworkError(501, "Not Implemented"); };
         }
-        g.Add(row.method, row.routePath, std::move(h));
+        // The health answer never waits: it is served on the I/O threads, so that it answers even
+        // while every worker waits on an outside service.
+        g.Add(row.method, row.routePath, std::move(h), row.handler == "healthroute.handle" && !handlers.count(row.handler));
     }
 }
 

@@ -63,9 +63,24 @@ HandlerFunc Engine::Route() {
     };
 }
 
+HandlerFunc Engine::Chain() {
+    // Stages and routes are all in place before the first request.
+    std::call_once(chainOnce_, [this] {
+        HandlerFunc h = Route();
+        for (auto it = pre_.rbegin(); it != pre_.rend(); ++it) h = (*it)(std::move(h));
+        chain_ = std::move(h);
+    });
+    return chain_;
+}
+
+bool Engine::NonBlocking(const Request& r) const {
+    if (r.method == "OPTIONS") return true;
+    RouteMatch m = router_.Find(r.method, r.rawPath);
+    return m.handler && m.nonBlocking;
+}
+
 void Engine::Serve(Context& c) {
-    HandlerFunc h = Route();
-    for (auto it = pre_.rbegin(); it != pre_.rend(); ++it) h = (*it)(std::move(h));
+    const HandlerFunc& h = Chain();
     errors::Err err;
     try {
         err = h(c);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,9 @@ public:
     // Stages run after routing around the handler, in the order added.
     void Use(MiddlewareFunc mw) { use_.push_back(std::move(mw)); }
 
-    void Add(const std::string& method, const std::string& path, HandlerFunc h) { router_.Add(method, path, std::move(h)); }
+    void Add(const std::string& method, const std::string& path, HandlerFunc h, bool nonBlocking = false) {
+        router_.Add(method, path, std::move(h), nonBlocking);
+    }
     Group MakeGroup(std::string prefix);
     Router& GetRouter() { return router_; }
 
@@ -56,9 +59,15 @@ public:
 
     // Runs the whole chain for one request; the answer is left in c.Res().
     void Serve(Context& c);
+    // True when the request's whole chain never waits: cross-origin preflights, which the chain
+    // answers before routing, and routes registered as non-blocking.
+    bool NonBlocking(const Request& r) const;
 
 private:
     HandlerFunc Route();
+    HandlerFunc Chain();
+    std::once_flag chainOnce_;
+    HandlerFunc chain_;
     std::vector<MiddlewareFunc> pre_;
     std::vector<MiddlewareFunc> use_;
     Router router_;
@@ -73,8 +82,8 @@ public:
     void POST(const std::string& path, HandlerFunc h) const { Add("POST", path, std::move(h)); }
     void PUT(const std::string& path, HandlerFunc h) const { Add("PUT", path, std::move(h)); }
     void DELETE(const std::string& path, HandlerFunc h) const { Add("DELETE", path, std::move(h)); }
-    void Add(const std::string& method, const std::string& path, HandlerFunc h) const {
-        engine_->Add(method, prefix_ + path, std::move(h));
+    void Add(const std::string& method, const std::string& path, HandlerFunc h, bool nonBlocking = false) const {
+        engine_->Add(method, prefix_ + path, std::move(h), nonBlocking);
     }
     const std::string& Prefix() const { return prefix_; }
     Engine& GetEngine() const { return *engine_; }

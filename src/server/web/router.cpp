@@ -32,12 +32,13 @@ struct Router::Node {
     std::unique_ptr<Node> wildcard;   // "*" at this position (always the last segment)
     std::map<std::string, HandlerFunc, std::less<>> handlers;  // by method
     std::map<std::string, std::string, std::less<>> routePaths;
+    std::map<std::string, bool, std::less<>> nonBlocking;
 };
 
 Router::Router() : root_(std::make_unique<Node>()) {}
 Router::~Router() = default;
 
-void Router::Add(std::string method, const std::string& path, HandlerFunc handler) {
+void Router::Add(std::string method, const std::string& path, HandlerFunc handler, bool nonBlocking) {
     std::string p = path.empty() ? "/" : path;
     Node* node = root_.get();
     for (std::string_view seg : SplitSegments(p)) {
@@ -62,6 +63,7 @@ void Router::Add(std::string method, const std::string& path, HandlerFunc handle
     }
     node->handlers[method] = std::move(handler);
     node->routePaths[method] = p;
+    node->nonBlocking[method] = nonBlocking;
     routes_.push_back({std::move(method), p});
 }
 
@@ -139,6 +141,7 @@ RouteMatch Router::Find(std::string_view method, std::string_view rawPath) const
     auto h = node->handlers.find(method);
     m.handler = h->second;
     m.routePath = node->routePaths.find(method)->second;
+    m.nonBlocking = node->nonBlocking.find(method)->second;
     std::vector<std::string> names = ParamNames(m.routePath);
     for (size_t k = 0; k < vals->size() && k < names.size(); ++k) {
         std::string decoded;

@@ -22,6 +22,7 @@ struct RouteMatch {
     std::vector<std::pair<std::string, std::string>> params;
     bool methodNotAllowed = false;  // the path is served, under another method
     bool badEscape = false;         // a parameter value held a bad escape
+    bool nonBlocking = false;       // the handler never waits (see Router::Add)
 };
 
 class Router {
@@ -32,7 +33,9 @@ public:
     Router& operator=(const Router&) = delete;
 
     // path must begin with "/" (or be empty, which is taken as "/").
-    void Add(std::string method, const std::string& path, HandlerFunc handler);
+    // nonBlocking marks a handler that never waits on anything, so that the transport may run it
+    // (with the whole chain) on an I/O thread instead of a worker.
+    void Add(std::string method, const std::string& path, HandlerFunc handler, bool nonBlocking = false);
     RouteMatch Find(std::string_view method, std::string_view rawPath) const;
 
     struct Route {

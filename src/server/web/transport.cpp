@@ -130,10 +130,11 @@ private:
             return Write(std::move(res));
         }
 
+        if (engine_.NonBlocking(r)) return Run(std::move(r));
         pool_.Post([self = shared_from_this(), r = std::move(r)]() mutable { self->Run(std::move(r)); });
     }
 
-    // On a worker thread.
+    // On a worker thread (or an I/O thread for a chain that never waits).
     void Run(Request r) {
         auto res = std::make_shared<http::response<http::string_body>>();
         bool hijacked = false;

@@ -38,7 +38,7 @@ public:
         auto key = authtest::NewRSAKey();
         cfg_.HTTP.Auth.CertificatePath = dir_.Write("key.pem", authtest::PEMOf(key.get(), authtest::Form::PKCS1));
         engine_.debug = debug;
-        auto err = middlewares::SetMiddlewares(engine_, cfg_, std::make_shared<web::NullLogger>());
+        auto err = middlewares::SetMiddlewares(engine_, cfg_, nullptr);
         if (err) throw std::runtime_error(err->Text());
         router::Register(engine_, cfg_, {});
         server_ = std::make_unique<testhttp::TestServer>(engine_);

@@ -98,7 +98,7 @@ int Frame(uint16_t port, size_t threads) {
     auto out = std::make_shared<logger::Output>(devnull, true, logger::Level::Info);
     auto log = std::make_shared<logger::Logger>(cfg, out, logger::Fields{{"app", "portal"}});
     web::Engine engine;
-    auto err = middlewares::SetMiddlewares(engine, *cfg, std::make_shared<middlewares::frameworkLogger>(log));
+    auto err = middlewares::SetMiddlewares(engine, *cfg, log);
     std::filesystem::remove(cfg->HTTP.Auth.CertificatePath);
     if (err) {
         std::cerr << err->Text() << "\n";

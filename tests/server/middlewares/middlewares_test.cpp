@@ -97,7 +97,7 @@ class Frame {
 public:
     explicit Frame(config::Config cfg = BaseConfig()) : cfg_(std::move(cfg)) {
         engine_.debug = cfg_.App.Debug;
-        auto err = middlewares::SetMiddlewares(engine_, cfg_, std::make_shared<middlewares::frameworkLogger>(log_.Log()));
+        auto err = middlewares::SetMiddlewares(engine_, cfg_, log_.Log());
         if (err) throw std::runtime_error(err->Text());
         router::Handlers stubs;
         for (const auto& row : router::RouteTable()) {
@@ -503,7 +503,7 @@ TEST(Chain, KeyFileFailureStopsTheInstall) {
     auto cfg = BaseConfig();
     cfg.HTTP.Auth.CertificatePath = "/nonexistent/key.pem";
     web::Engine e;
-    auto err = middlewares::SetMiddlewares(e, cfg, std::make_shared<web::NullLogger>());
+    auto err = middlewares::SetMiddlewares(e, cfg, nullptr);
     ASSERT_NE(err, nullptr);
     EXPECT_NE(errors::As<errors::WrappedError>(err), nullptr);
 }
