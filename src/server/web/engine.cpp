@@ -42,33 +42,37 @@ void Engine::DefaultErrorHandler(const errors::Err& err, Context& c) {
     c.JSON(status, nlohmann::json{{"message", message}});
 }
 
+HandlerFunc Engine::WrapUse(HandlerFunc h) const {
+    for (auto it = use_.rbegin(); it != use_.rend(); ++it) h = (*it)(std::move(h));
+    return h;
+}
+
 HandlerFunc Engine::Route() {
     return [this](Context& c) -> errors::Err {
         RouteMatch m = router_.Find(c.Req().method, c.Req().rawPath);
-        HandlerFunc h;
         if (m.handler) {
             c.SetParams(std::move(m.params));
-            c.SetRoutePath(m.routePath);
-            h = m.handler;
-            if (m.badEscape) {
-                h = [](Context&) -> errors::Err { return NewFrameworkError(400, "Bad Request"); };
-            }
-        } else if (m.methodNotAllowed) {
-            h = [](Context&) -> errors::Err { return NewFrameworkError(405, "Method Not Allowed"); };
-        } else {
-            h = [](Context&) -> errors::Err { return NewFrameworkError(404, "Not Found"); };
+            c.SetRoutePath(std::move(m.routePath));
+            if (m.badEscape) return badRequest_(c);
+            return (*m.handler)(c);
         }
-        for (auto it = use_.rbegin(); it != use_.rend(); ++it) h = (*it)(std::move(h));
-        return h(c);
+        if (m.methodNotAllowed) return notAllowed_(c);
+        return notFound_(c);
     };
 }
 
-HandlerFunc Engine::Chain() {
-    // Stages and routes are all in place before the first request.
+const HandlerFunc& Engine::Chain() {
+    // Stages and routes are all in place before the first request: the stages after routing are
+    // put around every route's handler once.
     std::call_once(chainOnce_, [this] {
+        router_.WrapAll([this](HandlerFunc h) { return WrapUse(std::move(h)); });
+        notFound_ = WrapUse([](Context&) -> errors::Err { return NewFrameworkError(404, "Not Found"); });
+        notAllowed_ = WrapUse([](Context&) -> errors::Err { return NewFrameworkError(405, "Method Not Allowed"); });
+        badRequest_ = WrapUse([](Context&) -> errors::Err { return NewFrameworkError(400, "Bad Request"); });
         HandlerFunc h = Route();
         for (auto it = pre_.rbegin(); it != pre_.rend(); ++it) h = (*it)(std::move(h));
         chain_ = std::move(h);
+        frozen_ = true;
     });
     return chain_;
 }

@@ -2,6 +2,7 @@
 // the frame's logger and its default error handler.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,7 +44,9 @@ public:
     // Stages run after routing around the handler, in the order added.
     void Use(MiddlewareFunc mw) { use_.push_back(std::move(mw)); }
 
+    // Routes belong before the first request; one added later gets the stages at once.
     void Add(const std::string& method, const std::string& path, HandlerFunc h, bool nonBlocking = false) {
+        if (frozen_) h = WrapUse(std::move(h));
         router_.Add(method, path, std::move(h), nonBlocking);
     }
     Group MakeGroup(std::string prefix);
@@ -65,9 +68,12 @@ public:
 
 private:
     HandlerFunc Route();
-    HandlerFunc Chain();
+    const HandlerFunc& Chain();
+    HandlerFunc WrapUse(HandlerFunc h) const;
     std::once_flag chainOnce_;
+    std::atomic<bool> frozen_{false};
     HandlerFunc chain_;
+    HandlerFunc notFound_, notAllowed_, badRequest_;
     std::vector<MiddlewareFunc> pre_;
     std::vector<MiddlewareFunc> use_;
     Router router_;

@@ -30,10 +30,28 @@ struct Router::Node {
     std::unique_ptr<Node> param;      // ":name" at this position
     std::string paramName;
     std::unique_ptr<Node> wildcard;   // "*" at this position (always the last segment)
-    std::map<std::string, HandlerFunc, std::less<>> handlers;  // by method
-    std::map<std::string, std::string, std::less<>> routePaths;
-    std::map<std::string, bool, std::less<>> nonBlocking;
+    struct Entry {
+        HandlerFunc handler;
+        std::string routePath;
+        std::vector<std::string> paramNames;  // in order; "*" for the wildcard
+        bool nonBlocking = false;
+    };
+    std::map<std::string, Entry, std::less<>> handlers;  // by method
 };
+
+namespace {
+
+// Names of the parameters of a route path in order ("*" for the wildcard).
+std::vector<std::string> ParamNames(std::string_view routePath) {
+    std::vector<std::string> names;
+    for (std::string_view seg : SplitSegments(routePath)) {
+        if (seg == "*") names.emplace_back("*");
+        else if (!seg.empty() && seg.front() == ':') names.emplace_back(seg.substr(1));
+    }
+    return names;
+}
+
+}  // namespace
 
 Router::Router() : root_(std::make_unique<Node>()) {}
 Router::~Router() = default;
@@ -61,95 +79,94 @@ void Router::Add(std::string method, const std::string& path, HandlerFunc handle
         }
         node = it->second.get();
     }
-    node->handlers[method] = std::move(handler);
-    node->routePaths[method] = p;
-    node->nonBlocking[method] = nonBlocking;
+    Node::Entry& entry = node->handlers[method];
+    entry.handler = std::move(handler);
+    entry.routePath = p;
+    entry.paramNames = ParamNames(p);
+    entry.nonBlocking = nonBlocking;
     routes_.push_back({std::move(method), p});
+}
+
+
+void Router::WrapAll(const std::function<HandlerFunc(HandlerFunc)>& wrap) {
+    std::function<void(Node*)> visit = [&](Node* n) {
+        for (auto& [method, e] : n->handlers) e.handler = wrap(std::move(e.handler));
+        for (auto& [seg, child] : n->literals) visit(child.get());
+        if (n->param) visit(n->param.get());
+        if (n->wildcard) visit(n->wildcard.get());
+    };
+    visit(root_.get());
 }
 
 namespace {
 
-// Names of the parameters of a route path in order ("*" for the wildcard).
-std::vector<std::string> ParamNames(std::string_view routePath) {
-    std::vector<std::string> names;
-    for (std::string_view seg : SplitSegments(routePath)) {
-        if (seg == "*") names.emplace_back("*");
-        else if (!seg.empty() && seg.front() == ':') names.emplace_back(seg.substr(1));
+// Depth-first, literal before parameter before wildcard; the first node that serves the method
+// wins, the first node that serves any method is remembered for 405.
+template <class Node>
+struct Walker {
+    std::string_view method;
+    std::string_view rawPath;
+    const std::vector<std::string_view>& segs;
+    std::vector<std::string_view> values;  // raw parameter values along the current branch
+    const Node* found = nullptr;
+    const Node* foundAnyMethod = nullptr;
+    std::vector<std::string_view> foundValues;
+
+    bool Serves(const Node* node) {
+        if (node->handlers.empty()) return false;
+        if (node->handlers.find(method) != node->handlers.end()) {
+            found = node;
+            foundValues = values;
+            return true;
+        }
+        if (!foundAnyMethod) foundAnyMethod = node;
+        return false;
     }
-    return names;
-}
+
+    bool Walk(const Node* node, size_t i) {
+        if (i == segs.size()) return Serves(node);
+        auto it = node->literals.find(segs[i]);
+        if (it != node->literals.end() && Walk(it->second.get(), i + 1)) return true;
+        if (node->param) {
+            values.push_back(segs[i]);
+            if (Walk(node->param.get(), i + 1)) return true;
+            values.pop_back();
+        }
+        if (node->wildcard) {
+            // The remainder from this segment on, slashes included.
+            const char* begin = segs[i].data();
+            values.emplace_back(begin, static_cast<size_t>(rawPath.data() + rawPath.size() - begin));
+            if (Serves(node->wildcard.get())) return true;
+            values.pop_back();
+        }
+        return false;
+    }
+};
 
 }  // namespace
 
 RouteMatch Router::Find(std::string_view method, std::string_view rawPath) const {
     std::vector<std::string_view> segs = SplitSegments(rawPath);
-    std::vector<std::string_view> values;  // raw parameter values along the current branch
-    const Node* found = nullptr;
-    const Node* foundAnyMethod = nullptr;
-    std::vector<std::string_view> foundValues, anyValues;
-
-    // Depth-first, literal before parameter before wildcard; the first node that serves the
-    // method wins, the first node that serves any method is remembered for 405.
-    std::function<bool(const Node*, size_t)> walk = [&](const Node* node, size_t i) -> bool {
-        if (i == segs.size()) {
-            if (node->handlers.empty()) return false;
-            if (node->handlers.count(method)) {
-                found = node;
-                foundValues = values;
-                return true;
-            }
-            if (!foundAnyMethod) {
-                foundAnyMethod = node;
-                anyValues = values;
-            }
-            return false;
-        }
-        auto it = node->literals.find(segs[i]);
-        if (it != node->literals.end() && walk(it->second.get(), i + 1)) return true;
-        if (node->param) {
-            values.push_back(segs[i]);
-            if (walk(node->param.get(), i + 1)) return true;
-            values.pop_back();
-        }
-        if (node->wildcard && !node->wildcard->handlers.empty()) {
-            // The remainder from this segment on, slashes included.
-            const char* begin = segs[i].data();
-            std::string_view rest(begin, static_cast<size_t>(rawPath.data() + rawPath.size() - begin));
-            values.push_back(rest);
-            if (node->wildcard->handlers.count(method)) {
-                found = node->wildcard.get();
-                foundValues = values;
-                return true;
-            }
-            if (!foundAnyMethod) {
-                foundAnyMethod = node->wildcard.get();
-                anyValues = values;
-            }
-            values.pop_back();
-        }
-        return false;
-    };
-    walk(root_.get(), 0);
-
+    Walker<Node> w{method, rawPath, segs, {}, nullptr, nullptr, {}};
+    w.Walk(root_.get(), 0);
     RouteMatch m;
-    const Node* node = found;
-    const std::vector<std::string_view>* vals = &foundValues;
-    if (!node) {
-        if (foundAnyMethod) m.methodNotAllowed = true;
+    if (!w.found) {
+        m.methodNotAllowed = w.foundAnyMethod != nullptr;
         return m;
     }
-    auto h = node->handlers.find(method);
-    m.handler = h->second;
-    m.routePath = node->routePaths.find(method)->second;
-    m.nonBlocking = node->nonBlocking.find(method)->second;
-    std::vector<std::string> names = ParamNames(m.routePath);
-    for (size_t k = 0; k < vals->size() && k < names.size(); ++k) {
+    const Node::Entry& e = w.found->handlers.find(method)->second;
+    m.handler = &e.handler;
+    m.routePath = e.routePath;
+    m.nonBlocking = e.nonBlocking;
+    const auto& vals = w.foundValues;
+    m.params.reserve(vals.size());
+    for (size_t k = 0; k < vals.size() && k < e.paramNames.size(); ++k) {
         std::string decoded;
-        if (!UnescapePath((*vals)[k], decoded)) {
+        if (!UnescapePath(vals[k], decoded)) {
             m.badEscape = true;
-            decoded = std::string((*vals)[k]);
+            decoded = std::string(vals[k]);
         }
-        m.params.emplace_back(names[k], std::move(decoded));
+        m.params.emplace_back(e.paramNames[k], std::move(decoded));
     }
     return m;
 }

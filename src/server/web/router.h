@@ -6,6 +6,7 @@
 // for byte; parameter values and the wildcard's remainder are unescaped.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,7 +18,7 @@
 namespace web {
 
 struct RouteMatch {
-    HandlerFunc handler;  // empty when nothing matched
+    const HandlerFunc* handler = nullptr;  // null when nothing matched
     std::string routePath;
     std::vector<std::pair<std::string, std::string>> params;
     bool methodNotAllowed = false;  // the path is served, under another method
@@ -37,6 +38,8 @@ public:
     // (with the whole chain) on an I/O thread instead of a worker.
     void Add(std::string method, const std::string& path, HandlerFunc handler, bool nonBlocking = false);
     RouteMatch Find(std::string_view method, std::string_view rawPath) const;
+    // Replaces every handler h by wrap(h).
+    void WrapAll(const std::function<HandlerFunc(HandlerFunc)>& wrap);
 
     struct Route {
         std::string method;

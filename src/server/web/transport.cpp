@@ -256,7 +256,7 @@ errors::Err Transport::Listen(const std::string& address, uint16_t port) {
 }
 
 void Transport::Accept() {
-    acceptor_.async_accept(asio::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
+    acceptor_.async_accept(ioc_, [this](beast::error_code ec, tcp::socket socket) {
         if (ec) {
             if (stopped_ || ec == asio::error::operation_aborted) return;
             if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {

@@ -1,6 +1,7 @@
 // Load-test targets for run.sh: the service's HTTP frame with its whole middleware chain and route
 // table ("frame"), and a minimal Beast server answering the same fixed body ("baseline").
 //   loadserver frame|baseline <port> <io-threads>
+// With LOAD_NO_LOG set, the frame writes no request lines (to show what the request log costs).
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <fcntl.h>
@@ -95,7 +96,7 @@ int Frame(uint16_t port, size_t threads) {
     cfg->HTTP.Auth.CertificatePath = WriteKey();
     // Every request line is formatted and written, to /dev/null.
     int devnull = ::open("/dev/null", O_WRONLY);
-    auto out = std::make_shared<logger::Output>(devnull, true, logger::Level::Info);
+    auto out = std::make_shared<logger::Output>(devnull, true, std::getenv("LOAD_NO_LOG") ? logger::Level::Error : logger::Level::Info);
     auto log = std::make_shared<logger::Logger>(cfg, out, logger::Fields{{"app", "portal"}});
     web::Engine engine;
     auto err = middlewares::SetMiddlewares(engine, *cfg, log);

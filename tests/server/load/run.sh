@@ -3,7 +3,9 @@
 # log formatted and written to /dev/null) against a minimal Beast server answering the same fixed
 # body, under the same load, one after the other in one run. Needs wrk (Debian package "wrk").
 #   tests/server/load/run.sh            # 64 keep-alive connections, 10 s each
-#   CONNECTIONS=64 DURATION=10s THREADS=4 IO_THREADS=4 tests/server/load/run.sh
+#   CONNECTIONS=64 DURATION=10s THREADS=4 IO_THREADS=4 ROUNDS=3 tests/server/load/run.sh
+# The two servers take turns for ROUNDS rounds, so that both meet the same machine load; the
+# medians of the rounds are compared.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 cd "$root"
@@ -13,6 +15,7 @@ connections=${CONNECTIONS:-64}
 duration=${DURATION:-10s}
 threads=${THREADS:-4}
 io=${IO_THREADS:-4}
+rounds=${ROUNDS:-3}
 build=${LOAD_BUILD_DIR:-build-load}
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -41,11 +44,20 @@ measure() {  # mode -> "requests/s p50 p99" on stdout, wrk's report on stderr
   echo "$out"
 }
 
-read -r base_rps base_p50 base_p99 < <(measure baseline)
-read -r frame_rps frame_p50 frame_p99 < <(measure frame)
+base_rps=(); base_p99=(); frame_rps=(); frame_p99=()
+for _ in $(seq "$rounds"); do
+  read -r r _ p < <(measure baseline); base_rps+=("$r"); base_p99+=("$p")
+  read -r r _ p < <(measure frame); frame_rps+=("$r"); frame_p99+=("$p")
+done
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+# wrk prints latencies with units; in microseconds for the median.
+us() { for v in "$@"; do awk -v v="$v" 'BEGIN {n=v+0; if (v ~ /us$/) print n; else if (v ~ /ms$/) print n*1000; else print n*1000000}'; done; }
+b_rps=$(median "${base_rps[@]}"); f_rps=$(median "${frame_rps[@]}")
+b_p99=$(median $(us "${base_p99[@]}")); f_p99=$(median $(us "${frame_p99[@]}"))
 echo
-printf '%-10s %12s %10s %10s\n' "" "requests/s" "p50" "p99"
-printf '%-10s %12s %10s %10s\n' baseline "$base_rps" "$base_p50" "$base_p99"
-printf '%-10s %12s %10s %10s\n' service "$frame_rps" "$frame_p50" "$frame_p99"
-ratio=$(awk -v a="$frame_rps" -v b="$base_rps" 'BEGIN {printf "%.2f", a / b}')
+echo "rounds: $rounds, $connections keep-alive connections, $duration each"
+printf '%-10s %12s %14s   %s\n' "" "requests/s" "p99 (us)" "rounds (requests/s)"
+printf '%-10s %12s %14s   %s\n' baseline "$b_rps" "$b_p99" "${base_rps[*]}"
+printf '%-10s %12s %14s   %s\n' service "$f_rps" "$f_p99" "${frame_rps[*]}"
+ratio=$(awk -v a="$f_rps" -v b="$b_rps" 'BEGIN {printf "%.2f", a / b}')
 echo "throughput ratio service/baseline: $ratio (target >= 0.80)"
