@@ -1,0 +1,215 @@
+#include "application/third/eligibility/qarni/qarnimodel/x12.h"
+
+#include <cstdint>
+
+#include "application/third/eligibility/qarni/qarnimodel/xmlread.h"
+
+namespace qarnimodel {
+
+const std::string& Segment::At(int position) const {
+    static const std::string empty;
+    if (position < 1 || position > 16) return empty;
+    return Elements[static_cast<size_t>(position - 1)];
+}
+
+namespace {
+
+// Element children "<prefix>01".."<prefix><count>" of a segment element.
+void ReadSegment(const pugi::xml_node& n, std::string_view prefix, int count, Segment& seg) {
+    for (auto child = n.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_element) continue;
+        std::string_view name = LocalName(child);
+        if (name.size() != prefix.size() + 2 || name.substr(0, prefix.size()) != prefix) continue;
+        char d1 = name[prefix.size()], d2 = name[prefix.size() + 1];
+        if (d1 < '0' || d1 > '9' || d2 < '0' || d2 > '9') continue;
+        int pos = (d1 - '0') * 10 + (d2 - '0');
+        if (pos < 1 || pos > count) continue;
+        seg.Elements[static_cast<size_t>(pos - 1)] = OwnText(child);
+    }
+}
+
+void Seg(const pugi::xml_node& parent, std::string_view name, std::string_view prefix, int count, Segment& seg) {
+    EachChild(parent, name, [&](const pugi::xml_node& c) { ReadSegment(c, prefix, count, seg); });
+}
+
+void SegList(const pugi::xml_node& parent, std::string_view name, std::string_view prefix, std::vector<Segment>& list) {
+    EachChild(parent, name, [&](const pugi::xml_node& c) {
+        list.emplace_back();
+        ReadSegment(c, prefix, 16, list.back());
+    });
+}
+
+template <class T, class F>
+void List(const pugi::xml_node& parent, std::string_view name, std::vector<T>& list, F read) {
+    EachChild(parent, name, [&](const pugi::xml_node& c) {
+        list.emplace_back();
+        read(c, list.back());
+    });
+}
+
+void ReadNM10920(const pugi::xml_node& n, LoopNM10920& l) {
+    Seg(n, "NM1_0920", "NM1", 16, l.NM1_0920);
+    SegList(n, "REF_0930", "REF", l.REF_0930);
+    Seg(n, "N3_0950", "N3", 16, l.N3_0950);
+    Seg(n, "N4_0960", "N4", 16, l.N4_0960);
+    Seg(n, "DMG_1000", "DMG", 16, l.DMG_1000);
+    Seg(n, "INS_1010", "INS", 16, l.INS_1010);
+}
+
+void ReadHL0890(const pugi::xml_node& n, LoopHL0890& l) {
+    Seg(n, "HL_0890", "HL", 16, l.HL_0890);
+    Seg(n, "TRN_0900", "TRN", 16, l.TRN_0900);
+    List(n, "Loop_NM1_0920", l.NM1_0920, ReadNM10920);
+}
+
+void ReadHL0460(const pugi::xml_node& n, LoopHL0460& l) {
+    Seg(n, "HL_0460", "HL", 16, l.HL_0460);
+    List(n, "Loop_NM1_0490", l.NM1_0490,
+         [](const pugi::xml_node& c, LoopNM10490& x) { Seg(c, "NM1_0490", "NM1", 16, x.NM1_0490); });
+    List(n, "Loop_HL_0890", l.HL_0890, ReadHL0890);
+}
+
+void ReadHL0030(const pugi::xml_node& n, LoopHL0030271& l) {
+    Seg(n, "HL_0030", "HL", 16, l.HL_0030);
+    List(n, "Loop_NM1_0060", l.NM1_0060,
+         [](const pugi::xml_node& c, LoopNM10060& x) { Seg(c, "NM1_0060", "NM1", 16, x.NM10060); });
+    List(n, "Loop_HL_0460", l.HL_0460, ReadHL0460);
+}
+
+void AppendUTF8(std::string& out, uint32_t r) {
+    if (r < 0x80) {
+        out += static_cast<char>(r);
+    } else if (r < 0x800) {
+        out += static_cast<char>(0xC0 | (r >> 6));
+        out += static_cast<char>(0x80 | (r & 0x3F));
+    } else if (r < 0x10000) {
+        out += static_cast<char>(0xE0 | (r >> 12));
+        out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (r & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (r >> 18));
+        out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (r & 0x3F));
+    }
+}
+
+// Windows-1252 characters of the references 0x80 to 0x9F.
+constexpr uint32_t kWindows1252[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// One reference at s[i] == '&'; appends its character and returns the length read, or 0 when it
+// is not a reference.
+size_t Reference(std::string_view s, size_t i, std::string& out) {
+    size_t j = i + 1;
+    if (j < s.size() && s[j] == '#') {
+        ++j;
+        bool hex = j < s.size() && (s[j] == 'x' || s[j] == 'X');
+        if (hex) ++j;
+        size_t start = j;
+        uint64_t v = 0;
+        for (; j < s.size(); ++j) {
+            int d = hex ? HexValue(s[j]) : (s[j] >= '0' && s[j] <= '9' ? s[j] - '0' : -1);
+            if (d < 0) break;
+            if (v <= 0x10FFFF) v = v * (hex ? 16 : 10) + static_cast<uint64_t>(d);
+        }
+        if (j == start) return 0;
+        if (j < s.size() && s[j] == ';') ++j;
+        uint32_t r;
+        if (v >= 0x80 && v <= 0x9F) {
+            r = kWindows1252[v - 0x80];
+        } else if (v == 0 || (v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) {
+            r = 0xFFFD;
+        } else {
+            r = static_cast<uint32_t>(v);
+        }
+        AppendUTF8(out, r);
+        return j - i;
+    }
+    size_t start = j;
+    while (j < s.size() && IsAlnum(s[j])) ++j;
+    std::string_view name = s.substr(start, j - start);
+    bool semicolon = j < s.size() && s[j] == ';';
+    struct Named {
+        const char* name;
+        const char* text;
+        bool bare;  // also recognised without the semicolon
+    };
+    static constexpr Named kNamed[] = {
+        {"amp", "&", true},  {"lt", "<", true},  {"gt", ">", true},
+        {"quot", "\"", true}, {"apos", "'", false}, {"nbsp", "\xC2\xA0", true},
+    };
+    for (const auto& n : kNamed) {
+        if (name != n.name) continue;
+        if (semicolon) {
+            out += n.text;
+            return j + 1 - i;
+        }
+        if (n.bare) {
+            out += n.text;
+            return j - i;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string UnescapeHTML(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        if (s[i] == '&') {
+            size_t n = Reference(s, i, out);
+            if (n > 0) {
+                i += n;
+                continue;
+            }
+        }
+        out += s[i++];
+    }
+    return out;
+}
+
+std::string T271Text(std::string_view t271) {
+    size_t i = 0;
+    while (i < t271.size() && (t271[i] == ' ' || t271[i] == '\t' || t271[i] == '\n' || t271[i] == '\r')) ++i;
+    if (i < t271.size() && t271[i] == '<') return std::string(t271);
+    return UnescapeHTML(t271);
+}
+
+errors::Res<Interchange271> Unmarshal271(std::string_view xml) {
+    pugi::xml_document doc;
+    pugi::xml_node root;
+    if (auto err = ParseRoot(xml, "Interchange", doc, root)) return {Interchange271{}, err};
+    Interchange271 out;
+    Seg(root, "ISA", "ISA", 16, out.Isa);
+    EachChild(root, "Division", [&](const pugi::xml_node& d) {
+        Seg(d, "GS", "GS", 8, out.Division.GS);
+        EachChild(d, "Health_Care_Eligibility_Benefit_Response", [&](const pugi::xml_node& h) {
+            auto& r = out.Division.HealthCareEligibilityResponse;
+            Seg(h, "ST_0010", "ST", 16, r.ST0010);
+            Seg(h, "BHT_0020", "BHT", 16, r.BHT0020);
+            List(h, "Loop_HL_0030", r.LoopHL0030, ReadHL0030);
+        });
+        Seg(d, "GE", "GE", 2, out.Division.GE);
+    });
+    Seg(root, "IEA", "IEA", 2, out.IEA);
+    return {std::move(out), nullptr};
+}
+
+errors::Res<Interchange271> Read271(std::string_view t271) { return Unmarshal271(T271Text(t271)); }
+
+}  // namespace qarnimodel
