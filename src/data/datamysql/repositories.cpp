@@ -7,7 +7,7 @@ Repositories MakeRepositories(const std::shared_ptr<Executor>& conn) {
     (void)conn;
     // One line per repository; a repository's file defines its New...Repo.
     r.Notification = NewNotificationRepo(conn);
-    // r.Organization = NewOrganizationRepo(conn);
+    r.Organization = NewOrganizationRepo(conn);
     r.PasswordReset = NewPasswordResetRepo(conn);
     r.Plans = NewPlanRepo(conn);
     r.Profile = NewProfileRepo(conn);
