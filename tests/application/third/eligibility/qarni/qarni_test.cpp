@@ -270,6 +270,9 @@ TEST_F(ExchangeTest, PostsSignedEnvelopeAndReadsPrefixedAnswer) {
     EXPECT_EQ(reqs[0].body, kGolden);
     EXPECT_EQ(reqs[0].Header("Soapaction"), "CheckEligibility");
     EXPECT_EQ(reqs[0].Header("Content-Type"), "text/xml");
+    int contentTypes = 0;
+    for (const auto& [name, value] : reqs[0].headers) contentTypes += httpclient::CanonicalHeaderKey(name) == "Content-Type";
+    EXPECT_EQ(contentTypes, 1);
     EXPECT_EQ(reqs[0].Header("X-Api-Key"), "zkey");
     EXPECT_EQ(reqs[0].Header("X-Signature"), qarni::MD5Hex("zkeyzsecret1797865507"));
     EXPECT_EQ(reqs[0].body.find("zsecret"), std::string::npos);
