@@ -79,8 +79,7 @@ const HandlerFunc& Engine::Chain() {
 
 bool Engine::NonBlocking(const Request& r) const {
     if (r.method == "OPTIONS") return true;
-    RouteMatch m = router_.Find(r.method, r.rawPath);
-    return m.handler && m.nonBlocking;
+    return router_.NonBlockingLiteral(r.method, r.rawPath);
 }
 
 void Engine::Serve(Context& c) {

@@ -63,7 +63,7 @@ public:
     // Runs the whole chain for one request; the answer is left in c.Res().
     void Serve(Context& c);
     // True when the request's whole chain never waits: cross-origin preflights, which the chain
-    // answers before routing, and routes registered as non-blocking.
+    // answers before routing, and the routes without parameters registered as non-blocking.
     bool NonBlocking(const Request& r) const;
 
 private:

@@ -84,9 +84,18 @@ void Router::Add(std::string method, const std::string& path, HandlerFunc handle
     entry.routePath = p;
     entry.paramNames = ParamNames(p);
     entry.nonBlocking = nonBlocking;
+    if (nonBlocking && entry.paramNames.empty()) nonBlockingLiterals_.insert(method + " " + p);
     routes_.push_back({std::move(method), p});
 }
 
+
+bool Router::NonBlockingLiteral(std::string_view method, std::string_view rawPath) const {
+    if (nonBlockingLiterals_.empty()) return false;
+    std::string key;
+    key.reserve(method.size() + 1 + rawPath.size());
+    key.append(method).append(" ").append(rawPath);
+    return nonBlockingLiterals_.count(key) > 0;
+}
 
 void Router::WrapAll(const std::function<HandlerFunc(HandlerFunc)>& wrap) {
     std::function<void(Node*)> visit = [&](Node* n) {

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,8 @@ public:
     // (with the whole chain) on an I/O thread instead of a worker.
     void Add(std::string method, const std::string& path, HandlerFunc handler, bool nonBlocking = false);
     RouteMatch Find(std::string_view method, std::string_view rawPath) const;
+    // True when method and path name a non-blocking route without parameters.
+    bool NonBlockingLiteral(std::string_view method, std::string_view rawPath) const;
     // Replaces every handler h by wrap(h).
     void WrapAll(const std::function<HandlerFunc(HandlerFunc)>& wrap);
 
@@ -50,6 +53,7 @@ public:
 private:
     struct Node;
     std::unique_ptr<Node> root_;
+    std::set<std::string, std::less<>> nonBlockingLiterals_;  // "METHOD path"
     std::vector<Route> routes_;
 };
 

@@ -112,7 +112,8 @@ private:
         bool badPath = !UnescapePath(r.rawPath, r.path);
         for (const auto& f : msg) r.headers.Add(std::string(f.name_string()), std::string(f.value()));
         r.host = std::string(msg[http::field::host]);
-        r.remoteAddr = HostOf(*socket_);
+        if (remote_.empty()) remote_ = HostOf(*socket_);
+        r.remoteAddr = remote_;
         if (auto cl = parser_->content_length()) r.contentLength = *cl;
         r.bodyTooLarge = tooLarge_;
         if (!tooLarge_) r.body = std::move(msg.body());
@@ -214,6 +215,7 @@ private:
     WorkerPool& pool_;
     const TransportOptions& options_;
     bool tooLarge_ = false;
+    std::string remote_;  // the peer's address, read once per connection
     std::shared_ptr<std::array<char, 65536>> drain_;
     uint64_t drained_ = 0;
     bool keepAlive_ = true;
