@@ -11,7 +11,7 @@ Repositories MakeRepositories(const std::shared_ptr<Executor>& conn) {
     r.PasswordReset = NewPasswordResetRepo(conn);
     r.Plans = NewPlanRepo(conn);
     r.Profile = NewProfileRepo(conn);
-    // r.Provider = NewProviderRepo(conn);
+    r.Provider = NewProviderRepo(conn);
     // r.Rides = NewRideRepo(conn);
     r.Users = NewUserRepo(conn);
     // r.Visits = NewVisitRepo(conn);
