@@ -139,6 +139,7 @@ private:
     void Run(Request r) {
         auto res = std::make_shared<http::response<http::string_body>>();
         bool hijacked = false;
+        const bool isHead = r.method == "HEAD";
         try {
             Context c(engine_, std::move(r));
             c.SetHijacker([this]() -> std::any {
@@ -161,6 +162,8 @@ private:
                     res->body().clear();
                 } else {
                     res->prepare_payload();
+                    // An answer to HEAD keeps its length but sends no body.
+                    if (isHead) res->body().clear();
                 }
             }
         } catch (const std::exception& e) {

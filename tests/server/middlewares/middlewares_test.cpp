@@ -417,6 +417,17 @@ TEST(Chain, Gzip) {
     EXPECT_EQ(lines[1]["bytes_out"], std::to_string(plain.body.size()));
 }
 
+TEST(Chain, HeadAnswersCarryNoBody) {
+    Frame f;
+    Client c(f.Port());
+    Reply r = c.Do("HEAD", "/health/");
+    EXPECT_EQ(r.status, 405);
+    EXPECT_EQ(r.body, "");
+    EXPECT_NE(r.Header("Content-Length"), "0");
+    // The connection is still in step.
+    EXPECT_EQ(c.Do("GET", "/health/").body, "OK");
+}
+
 TEST(Chain, RequestID) {
     Frame f;
     Client c(f.Port());
