@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "data/datamysql/sqlerrors.h"
+#include "infra/httpclient/httpclient.h"
 #include "infra/textfmt/textfmt.h"
 #include "server/web/engine.h"
 
@@ -210,10 +211,10 @@ std::string_view TrimStar(std::string_view name) {
 
 bool IsNetworkError(const errors::Err& err) {
     if (!err) return false;
-    if (errors::As<datamysql::NetworkError>(err)) return true;
+    if (errors::As<datamysql::NetworkError>(err) || errors::As<httpclient::NetworkError>(err)) return true;
     const std::string name = err->TypeName();
     std::string_view n = TrimStar(name);
-    return n == "net.OpError" || n == "net.DNSError" || n == "url.Error" || n == "httpclient.Error";
+    return n == "net.OpError" || n == "net.DNSError" || n == "url.Error";
 }
 
 namespace {

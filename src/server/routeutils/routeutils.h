@@ -69,9 +69,9 @@ errors::Err HandleAPIError(web::Context& c, const errors::Err& err);
 errors::Err ignoreDefaultWrappedErrors(web::Context& c, const errors::Err& err,
                                        errors::Err (*handler)(web::Context&, const errors::Err&));
 
-// Network errors: the database layer's connection failures and the transport failures of the
-// outbound HTTP clients (kind names "net.OpError", "net.DNSError", "url.Error", "httpclient.Error",
-// with or without a leading "*").
+// Network errors: the database layer's connection failures, the transport failures of the
+// outbound HTTP client, and errors of the kind names "net.OpError", "net.DNSError", "url.Error"
+// (with or without a leading "*").
 bool IsNetworkError(const errors::Err& err);
 
 }  // namespace routeutils

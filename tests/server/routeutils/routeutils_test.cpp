@@ -7,6 +7,7 @@
 
 #include "data/datamysql/sqlerrors.h"
 #include "domain/domain.h"
+#include "infra/httpclient/httpclient.h"
 #include "server/web/engine.h"
 
 namespace {
@@ -74,6 +75,9 @@ TEST(HandleAPIError, EveryKind) {
          {{L::Error, "Application Error: /p - bad"}}},
         {"database connection", std::make_shared<datamysql::NetworkError>(2003, "Can't connect"), 503,
          "Service temporarily unavailable", {{L::Error, "Network/Connection error: Can't connect"}}},
+        {"outbound client", std::make_shared<httpclient::NetworkError>("Get", "http://127.0.0.1:1/x", "refused"), 503,
+         "Service temporarily unavailable",
+         {{L::Error, "Network/Connection error: " + httpclient::NetworkError("Get", "http://127.0.0.1:1/x", "refused").Text()}}},
         {"outbound transport", std::make_shared<Unwrappable>(), 503, "Service temporarily unavailable",
          {{L::Error, "Network/Connection error: dial tcp 10.0.0.1:443: connect: connection refused"}}},
         {"framework error", web::NewFrameworkError(415, "Unsupported Media Type"), 415, "Unsupported Media Type", {}},
