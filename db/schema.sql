@@ -664,11 +664,11 @@ INSERT INTO tab_profile (`name`, description, `key`, active, visible) VALUES
   ('Visit reporter', NULL, 'VIRPT', b'1', b'1');
 
 INSERT INTO tab_organization_type (organization_type, organization_type_key, description) VALUES
-  ('Qarna', 'qarna', NULL),
-  ('Qarni', 'qarni', NULL),
-  ('Tech support', 'techsupport', NULL),
-  ('Plan', 'plan', NULL),
-  ('Provider', 'provider', NULL);
+  ('Qarna', 'qarna', ''),
+  ('Qarni', 'qarni', ''),
+  ('Tech support', 'techsupport', ''),
+  ('Plan', 'plan', ''),
+  ('Provider', 'provider', '');
 
 INSERT INTO tab_contact_type (`key`, `name`, visible) VALUES
   ('sms', 'SMS', 1),
