@@ -1,0 +1,40 @@
+// The application services: the one record through which the route controllers reach the use
+// cases. Each member maps view records to entities with the Mapper, calls the domain service of
+// its resource and maps the results back; none keeps state of its own, so the record is shared
+// by every request task.
+#pragma once
+
+#include <memory>
+
+#include "application/applicationservice/planservice.h"
+#include "application/applicationservice/profileservice.h"
+#include "application/applicationservice/userservice.h"
+#include "application/applicationservice/zipcodeservice.h"
+#include "application/entitymapping/mapper.h"
+#include "application/notificationservice/notificationservice.h"
+#include "domain/service/service.h"
+#include "infra/config/config.h"
+#include "infra/errors/errors.h"
+
+namespace applicationservice {
+
+class Service {
+public:
+    // Builds the members in a fixed order: users, then profiles, zip codes and plans.
+    Service(std::shared_ptr<service::Service> svc, std::shared_ptr<const entitymapping::Mapper> mapper,
+            std::shared_ptr<notificationservice::Service> notification, std::shared_ptr<const config::Config> cfg);
+
+    const std::shared_ptr<const userService> Users;
+    const std::shared_ptr<const profileService> Profile;
+    const std::shared_ptr<const zipcodeService> Zipcodes;
+    const std::shared_ptr<const planService> Plan;
+};
+
+// The process-wide application services. The first call builds them from its arguments; every
+// later call returns that first record and ignores its arguments.
+errors::Res<std::shared_ptr<Service>> New(std::shared_ptr<service::Service> svc,
+                                          std::shared_ptr<const entitymapping::Mapper> mapper,
+                                          std::shared_ptr<notificationservice::Service> notification,
+                                          std::shared_ptr<const config::Config> cfg);
+
+}  // namespace applicationservice

@@ -1,0 +1,64 @@
+// The user use cases: lookups, logins, portal users one by one and in bulk, users by profile,
+// user addresses and contacts, contact types and the login-data update.
+//
+// Results that are one record come back empty with any error; lists come back empty with an
+// error and, on success, hold what was found (possibly nothing). Most domain errors are wrapped
+// on the way up; RemoveAddress, UpdateLogin and the organisation lookups of Create and
+// CreateBulk hand them back as they came.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "application/entitymapping/mapper.h"
+#include "application/viewmodel/viewmodel.h"
+#include "domain/service/service.h"
+#include "infra/config/config.h"
+#include "infra/errors/errors.h"
+
+namespace applicationservice {
+
+class userService {
+public:
+    userService(std::shared_ptr<service::Service> svc, std::shared_ptr<const entitymapping::Mapper> mapEntity,
+                std::shared_ptr<const config::Config> cfg)
+        : svc(std::move(svc)), mapEntity(std::move(mapEntity)), cfg(std::move(cfg)) {}
+
+    // Every active user; quantity and page are not used.
+    errors::Res<std::vector<viewmodel::User>> GetAll(int64_t quantity, int64_t page) const;
+    errors::Res<viewmodel::User> GetByID(int64_t id) const;
+    // The key "US" matches members only, any other key (the empty one included) any user. A UUID
+    // that names no user gives the empty user and no error.
+    errors::Res<viewmodel::User> GetByUUID(const std::string& uuid, const std::string& profile) const;
+    errors::Res<viewmodel::User> GetByMemberID(const std::string& memberID) const;
+    errors::Res<viewmodel::User> GetByEmail(const std::string& email) const;
+    // The user whose login matches; the empty user and no error when none does.
+    errors::Res<viewmodel::User> FullLogin(const std::string& loginType, const std::string& key,
+                                           const std::string& pass, const std::string& profile) const;
+    errors::Res<viewmodel::User> Login(const std::string& email, const std::string& pass) const;
+    // Stores a user with each of its organisations as the author may see it (one the author may
+    // not see stays in the list as an empty organisation). A failed organisation lookup stores
+    // nothing.
+    errors::Res<viewmodel::User> Create(const viewmodel::User& user, const viewmodel::User& author) const;
+    // Stores the users in one transaction, all or none, in the order given. Every user of the
+    // batch gets the organisations of the first one, as the author may see them.
+    errors::Res<std::vector<viewmodel::User>> CreateBulk(const std::vector<viewmodel::User>& users,
+                                                         const viewmodel::User& author) const;
+    // With the empty key, every user whose profile is not "US"; otherwise the active users
+    // having that profile.
+    errors::Res<std::vector<viewmodel::User>> GetUsersByProfile(const std::string& profile) const;
+    errors::Err RemoveAddress(const std::string& addressUUID) const;
+    errors::Err UpdateLogin(const viewmodel::User& user) const;
+    errors::Res<viewmodel::Address> SaveAddress(const viewmodel::Address& address) const;
+    errors::Res<std::vector<viewmodel::ContactType>> GetContactType() const;
+    errors::Res<viewmodel::Contact> SaveContact(const viewmodel::Contact& contact) const;
+    errors::Res<viewmodel::Contact> RemoveContact(const viewmodel::Contact& contact) const;
+
+    const std::shared_ptr<service::Service> svc;
+    const std::shared_ptr<const entitymapping::Mapper> mapEntity;
+    const std::shared_ptr<const config::Config> cfg;
+};
+
+}  // namespace applicationservice
