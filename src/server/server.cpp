@@ -1,7 +1,11 @@
 #include "server/server.h"
 
+#include "application/applicationservice/service.h"
+#include "application/entitymapping/mapper.h"
+#include "application/notificationservice/notificationservice.h"
 #include "server/middlewares/frameworklogger.h"
 #include "server/middlewares/middlewares.h"
+#include "server/router/authenticateroute/authenticateroute.h"
 #include "server/web/transport.h"
 
 namespace server {
@@ -10,7 +14,12 @@ errors::Err Server::Run() {
     // The frame shows no banner of its own; its debug flag follows app.debug.
     srv->debug = cfg->App.Debug;
     srv->logger = std::make_shared<middlewares::frameworkLogger>(log);
+    auto mapper = entitymapping::New();
+    auto notification = notificationservice::New(svc, mapper, cfg, cache);
+    auto appService = applicationservice::New(svc, mapper, notification, cfg);
+    if (appService.err) return WRAP(appService.err);
     if (auto err = middlewares::SetMiddlewares(*srv, *cfg, log)) return WRAP(err);
+    authenticateroute::Register(handlers, cfg, appService.value);
     router::Register(*srv, *cfg, handlers);
 
     const int64_t port = cfg->HTTP.Port;

@@ -1,0 +1,137 @@
+#include "server/router/authenticateroute/authenticateroute.h"
+
+#include <array>
+#include <optional>
+
+#include "application/viewmodel/viewmodel.h"
+#include "infra/auth/auth.h"
+#include "infra/instant/time.h"
+#include "infra/jsoncodec/jsoncodec.h"
+#include "server/routeutils/routeutils.h"
+#include "server/web/binder.h"
+
+namespace authenticateroute {
+
+namespace {
+
+// The request's headers as the credential checks read them.
+class contextHeaders : public auth::RequestHeaders {
+public:
+    explicit contextHeaders(const web::Context& c) : c_(c) {}
+    std::string Get(std::string_view name) const override { return c_.Req().headers.Get(name); }
+
+private:
+    const web::Context& c_;
+};
+
+// What tells the two logins apart.
+struct loginKind {
+    const char* loginType;  // the login's key column
+    const char* profile;
+    const char* requiredMessage;
+    const char* invalidMessage;
+    const std::optional<std::string> viewmodel::User::*key;
+};
+
+constexpr loginKind kPortal{"email", "SP", "email and pass are required", "Invalid email or password",
+                            &viewmodel::User::Email};
+constexpr loginKind kMember{"phone_number", "US", "phonenumber and pass are required",
+                            "Invalid phonenumber or password", &viewmodel::User::PhoneNumber};
+
+errors::Err login(const controller& ctl, web::Context& c, const loginKind& kind) {
+    if (auto err = auth::ValidateAppKey(contextHeaders(c), *ctl.cfg)) return routeutils::HandleAPIError(c, err);
+
+    viewmodel::User body;
+    if (auto err = web::Bind(c, body)) return routeutils::HandleAPIError(c, err);
+
+    const std::optional<std::string>& key = body.*kind.key;
+    if (!key || key->empty() || body.Pass.empty()) {
+        return routeutils::ResponseAPIAuthError(c, kind.requiredMessage, false);
+    }
+    std::string pass;
+    if (!decodeBase64(body.Pass, pass)) return routeutils::ResponseAPIAuthError(c, kind.invalidMessage, false);
+
+    auto user = ctl.svc->Users->FullLogin(kind.loginType, *key, pass, kind.profile);
+    if (user.err) return routeutils::HandleAPIError(c, user.err);
+    if (user.value.ID.empty()) return routeutils::ResponseAPIAuthError(c, kind.invalidMessage, false);
+
+    auto token = auth::GenerateToken(*ctl.cfg, user.value);
+    if (token.err) return routeutils::HandleAPIError(c, token.err);
+
+    const int64_t now = instant::Time::Now().UnixSeconds();
+    viewmodel::AuthResponse answer;
+    answer.Token = std::move(token.value);
+    answer.ValidTime = now + auth::kTokenLifetimeSeconds;
+    answer.ServerTime = now;
+    answer.User = std::move(user.value);
+    auto json = jsoncodec::Marshal(answer);
+    if (json.err) return routeutils::HandleAPIError(c, json.err);
+    return routeutils::ResponseAPIOK(c, routeutils::JSONText{std::move(json.value)});
+}
+
+}  // namespace
+
+errors::Err controller::handlePortal(web::Context& c) const { return login(*this, c, kPortal); }
+
+errors::Err controller::handleMember(web::Context& c) const { return login(*this, c, kMember); }
+
+std::shared_ptr<const controller> controllerInstance(std::shared_ptr<const config::Config> cfg,
+                                                     std::shared_ptr<applicationservice::Service> svc) {
+    static const std::shared_ptr<const controller> instance =
+        std::make_shared<const controller>(std::move(cfg), std::move(svc));
+    return instance;
+}
+
+void bindHandlers(router::Handlers& handlers, std::shared_ptr<const controller> ctl) {
+    handlers["authenticateroute.handlePortal"] = [ctl](web::Context& c) { return ctl->handlePortal(c); };
+    handlers["authenticateroute.handleMember"] = [ctl](web::Context& c) { return ctl->handleMember(c); };
+}
+
+void Register(router::Handlers& handlers, std::shared_ptr<const config::Config> cfg,
+              std::shared_ptr<applicationservice::Service> svc) {
+    bindHandlers(handlers, controllerInstance(std::move(cfg), std::move(svc)));
+}
+
+bool decodeBase64(std::string_view text, std::string& out) {
+    static constexpr std::array<int8_t, 256> kValues = [] {
+        std::array<int8_t, 256> v{};
+        v.fill(-1);
+        constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (size_t i = 0; i < alphabet.size(); ++i) v[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+        return v;
+    }();
+    std::string s;
+    s.reserve(text.size());
+    for (char ch : text) {
+        if (ch != '\r' && ch != '\n') s.push_back(ch);
+    }
+    if (s.size() % 4 != 0) return false;
+    std::string result;
+    result.reserve(s.size() / 4 * 3);
+    for (size_t i = 0; i < s.size(); i += 4) {
+        const bool last = i + 4 == s.size();
+        int pad = 0;
+        uint32_t quad = 0;
+        for (size_t j = 0; j < 4; ++j) {
+            const char ch = s[i + j];
+            if (ch == '=') {
+                // Padding only closes the last group, in its last one or two places.
+                if (!last || j < 2) return false;
+                ++pad;
+                quad <<= 6;
+                continue;
+            }
+            if (pad > 0) return false;
+            const int8_t v = kValues[static_cast<unsigned char>(ch)];
+            if (v < 0) return false;
+            quad = (quad << 6) | static_cast<uint32_t>(v);
+        }
+        result.push_back(static_cast<char>((quad >> 16) & 0xFF));
+        if (pad < 2) result.push_back(static_cast<char>((quad >> 8) & 0xFF));
+        if (pad < 1) result.push_back(static_cast<char>(quad & 0xFF));
+    }
+    out = std::move(result);
+    return true;
+}
+
+}  // namespace authenticateroute
