@@ -12,7 +12,7 @@ PACKAGES=(
   libssl-dev openssl libcurl4-openssl-dev curl libpugixml-dev libre2-dev
   libhowardhinnant-date-dev tzdata libphonenumber-dev libprotobuf-dev libicu-dev
   uuid-dev libgtest-dev libgmock-dev googletest
-  python3 python3-jwt python3-cryptography
+  python3 python3-jwt python3-cryptography wrk
 )
 
 missing=()

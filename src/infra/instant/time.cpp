@@ -1,5 +1,6 @@
 #include "infra/instant/time.h"
 
+#include <climits>
 #include <ctime>
 #include <limits>
 
@@ -30,10 +31,17 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 }
 
 int32_t LocalOffset(int64_t unix_seconds) {
+    // localtime_r takes the C library's zone lock on every call; a zone's offset can change only
+    // at a whole second, so each thread keeps the answer for the last second it asked about.
+    thread_local int64_t cachedSecond = INT64_MIN;
+    thread_local int32_t cachedOffset = 0;
+    if (unix_seconds == cachedSecond) return cachedOffset;
     std::time_t t = static_cast<std::time_t>(unix_seconds);
     std::tm tm{};
-    if (!localtime_r(&t, &tm)) return 0;
-    return static_cast<int32_t>(tm.tm_gmtoff);
+    int32_t offset = localtime_r(&t, &tm) ? static_cast<int32_t>(tm.tm_gmtoff) : 0;
+    cachedSecond = unix_seconds;
+    cachedOffset = offset;
+    return offset;
 }
 
 Time Time::Unix(int64_t seconds, int64_t nanoseconds, int32_t offset) {
