@@ -1,6 +1,7 @@
 #include "infra/instant/time.h"
 
 #include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
 
@@ -31,16 +32,23 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 }
 
 int32_t LocalOffset(int64_t unix_seconds) {
-    // localtime_r takes the C library's zone lock on every call; a zone's offset can change only
-    // at a whole second, so each thread keeps the answer for the last second it asked about.
+    // localtime_r takes the C library's zone lock on every call. The offset can change only at a
+    // whole second or when TZ changes, so each thread keeps the answer for the last second and
+    // TZ text it asked about.
     thread_local int64_t cachedSecond = INT64_MIN;
     thread_local int32_t cachedOffset = 0;
-    if (unix_seconds == cachedSecond) return cachedOffset;
+    thread_local std::string cachedTZ;
+    thread_local bool cachedTZSet = false;
+    const char* tz = std::getenv("TZ");
+    bool sameTZ = tz ? (cachedTZSet && cachedTZ == tz) : !cachedTZSet;
+    if (unix_seconds == cachedSecond && sameTZ) return cachedOffset;
     std::time_t t = static_cast<std::time_t>(unix_seconds);
     std::tm tm{};
     int32_t offset = localtime_r(&t, &tm) ? static_cast<int32_t>(tm.tm_gmtoff) : 0;
     cachedSecond = unix_seconds;
     cachedOffset = offset;
+    cachedTZSet = tz != nullptr;
+    cachedTZ = tz ? tz : "";
     return offset;
 }
 
