@@ -12,9 +12,9 @@ Repositories MakeRepositories(const std::shared_ptr<Executor>& conn) {
     r.Plans = NewPlanRepo(conn);
     r.Profile = NewProfileRepo(conn);
     r.Provider = NewProviderRepo(conn);
-    // r.Rides = NewRideRepo(conn);
+    r.Rides = NewRideRepo(conn);
     r.Users = NewUserRepo(conn);
-    // r.Visits = NewVisitRepo(conn);
+    r.Visits = NewVisitRepo(conn);
     r.Zipcodes = NewZipcodeRepo(conn);
     return r;
 }
