@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <stdexcept>
 
 #include "infra/instant/time.h"
@@ -141,8 +141,9 @@ Logger Logger::WithFields(Fields fields) const {
 Logger Logger::WithError(const errors::Err& err) const { return WithField("error", err); }
 
 errors::Res<std::string> Logger::Format(Level level, const std::string& msg) const {
-    // Members by name; a later field of the same name wins.
-    std::map<std::string, std::string> members;
+    // Members sorted by name; of two fields with one name the later wins.
+    std::vector<std::pair<std::string, std::string>> members;
+    members.reserve(fields_.size() + 3);
     for (const auto& f : fields_) {
         std::string key = f.key;
         if (key == "time" || key == "msg" || key == "level") key = "fields." + key;
@@ -150,26 +151,37 @@ errors::Res<std::string> Logger::Format(Level level, const std::string& msg) con
         if (auto err = appendValue(text, f.value)) {
             return {"", errors::New("failed to write field " + f.key + ": " + err->Text())};
         }
-        members[key] = std::move(text);
+        members.emplace_back(std::move(key), std::move(text));
     }
     std::string text;
     textfmt::AppendJSONString(text, LevelName(level));
-    members["level"] = std::move(text);
+    members.emplace_back("level", std::move(text));
     text.clear();
     textfmt::AppendJSONString(text, msg);
-    members["msg"] = std::move(text);
+    members.emplace_back("msg", std::move(text));
     text.clear();
     textfmt::AppendJSONString(text, instant::Time::Now().RFC3339());
-    members["time"] = std::move(text);
+    members.emplace_back("time", std::move(text));
+    // Insertion sort: few members, and equal names keep their order, so the later one stays last.
+    for (size_t i = 1; i < members.size(); ++i) {
+        for (size_t j = i; j > 0 && members[j].first < members[j - 1].first; --j) {
+            std::swap(members[j], members[j - 1]);
+        }
+    }
 
-    std::string line = "{";
+    size_t size = 3;
+    for (const auto& m : members) size += m.first.size() + m.second.size() + 4;
+    std::string line;
+    line.reserve(size);
+    line += '{';
     bool first = true;
-    for (const auto& [k, v] : members) {
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
         if (!first) line += ',';
         first = false;
-        textfmt::AppendJSONString(line, k);
+        textfmt::AppendJSONString(line, members[i].first);
         line += ':';
-        line += v;
+        line += members[i].second;
     }
     line += "}\n";
     return {std::move(line), nullptr};

@@ -55,6 +55,18 @@ void AppendJSONString(std::string& out, std::string_view s) {
     out += '"';
     size_t i = 0;
     while (i < s.size()) {
+        // Runs of characters written as they are go out in one append.
+        size_t run = i;
+        while (run < s.size()) {
+            unsigned char rc = static_cast<unsigned char>(s[run]);
+            if (rc < 0x20 || rc >= 0x80 || rc == '"' || rc == '\\' || rc == '<' || rc == '>' || rc == '&') break;
+            ++run;
+        }
+        if (run > i) {
+            out.append(s.data() + i, run - i);
+            i = run;
+            if (i >= s.size()) break;
+        }
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             switch (c) {
