@@ -65,7 +65,10 @@ void add(Errors& out, std::string field, std::string message) {
 
 void printLocation(const viewmodel::Location& location) {
     auto text = jsoncodec::Marshal(location);
-    diag::Write("\n" + (text.err ? errors::Text(text.err) : text.value) + "\n\n");
+    std::string line = "\n";
+    line += text.err ? errors::Text(text.err) : text.value;
+    line += "\n\n";
+    diag::Write(line);
 }
 
 void checkName(Errors& out, const std::string& value, const char* field, const std::string& label) {
