@@ -1,7 +1,7 @@
 #include "server/router/router.h"
 
-#include "server/docsroute/docsroute.h"
-#include "server/healthroute/healthroute.h"
+#include "server/router/docsroute/docsroute.h"
+#include "server/router/healthroute/healthroute.h"
 
 namespace router {
 

@@ -1,4 +1,4 @@
-#include "server/healthroute/healthroute.h"
+#include "server/router/healthroute/healthroute.h"
 
 namespace healthroute {
 

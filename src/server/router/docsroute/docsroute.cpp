@@ -1,4 +1,4 @@
-#include "server/docsroute/docsroute.h"
+#include "server/router/docsroute/docsroute.h"
 
 #include <filesystem>
 #include <fstream>
