@@ -9,7 +9,7 @@ cd "$root"
 
 bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc 2>/dev/null || echo 4)" --target rideportal
+cmake --build build -j"$(bash scripts/build-jobs.sh)" --target rideportal
 
 run="$root/.state/run"
 mkdir -p "$run"

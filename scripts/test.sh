@@ -9,7 +9,7 @@ cd "$root"
 
 bash scripts/install-deps.sh
 
-jobs=$(nproc 2>/dev/null || echo 4)
+jobs=$(bash scripts/build-jobs.sh)
 san=${SANITIZE:-}
 build=${BUILD_DIR:-build${san:+-$(echo "$san" | tr ',' '-')}}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DSANITIZE="$san" >/dev/null
