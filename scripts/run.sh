@@ -13,10 +13,14 @@ cmake --build build -j"$(bash scripts/build-jobs.sh)" --target rideportal
 
 run="$root/.state/run"
 mkdir -p "$run"
+# A configuration of your own in .state/run is used as it is. Otherwise (and whenever the one
+# there is the sample this script wrote) local servers are started for this run and the sample
+# configuration is written anew for their ports.
 have_config=""
 for ext in json toml yaml yml properties props prop hcl; do
   if [ -f "$run/config.$ext" ] || [ -f "$run/config.local.$ext" ]; then have_config=1; fi
 done
+if [ -f "$run/.sample-config" ]; then have_config=""; fi
 
 if [ -z "$have_config" ]; then
   bash scripts/test-servers.sh start "$run/servers"
@@ -44,6 +48,7 @@ if [ -z "$have_config" ]; then
              "prefix": "rides", "default-expiration": "10m", "master-name": "$TEST_CACHE_MASTER" }
 }
 JSON
+  touch "$run/.sample-config"
   echo "sample configuration written to $run/config.json"
   trap 'bash "$root/scripts/test-servers.sh" stop "$run/servers" >/dev/null 2>&1 || true' EXIT
 fi
