@@ -3,6 +3,7 @@
 #include "application/applicationservice/service.h"
 #include "application/entitymapping/mapper.h"
 #include "application/notificationservice/notificationservice.h"
+#include "application/tncservice/tncservice.h"
 #include "server/middlewares/frameworklogger.h"
 #include "server/middlewares/middlewares.h"
 #include "server/router/authenticateroute/authenticateroute.h"
@@ -18,6 +19,8 @@ errors::Err Server::Run() {
     auto notification = notificationservice::New(svc, mapper, cfg, cache);
     auto appService = applicationservice::New(svc, mapper, notification, cfg);
     if (appService.err) return WRAP(appService.err);
+    // Built here so that the first request finds the process-wide ride-hailing client ready.
+    tncservice::New(svc, mapper, cfg, notification);
     if (auto err = middlewares::SetMiddlewares(*srv, *cfg, log)) return WRAP(err);
     authenticateroute::Register(handlers, cfg, appService.value);
     router::Register(*srv, *cfg, handlers);
