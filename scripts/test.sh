@@ -16,7 +16,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DSANITI
 cmake --build "$build" -j"$jobs"
 
 state="$root/.state/test-$$"
-cleanup() { bash scripts/test-servers.sh stop "$state" >/dev/null 2>&1 || true; rm -rf "$state"; }
+cleanup() { bash "$root/scripts/test-servers.sh" stop "$state" >/dev/null 2>&1 || true; rm -rf "$state"; }
 trap cleanup EXIT
 bash scripts/test-servers.sh start "$state"
 # shellcheck disable=SC1091

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "infra/diag/diag.h"
+#include "infra/logger/logger.h"
 
 namespace startup {
 
@@ -27,6 +28,8 @@ void StderrWriter::Write(std::string_view text) {
 }
 
 void exitNow(int status) {
+    // The log's lines still waiting for its writer thread go out first.
+    logger::FlushAll();
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(status);

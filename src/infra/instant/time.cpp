@@ -121,31 +121,69 @@ Civil Time::ToCivil() const {
 }
 
 namespace {
-std::string offsetText(int32_t offset) {
-    if (offset == 0) return "Z";
-    char sign = offset < 0 ? '-' : '+';
+// Appends v as exactly n digits (v is below 10^n).
+void appendDigits(std::string& out, int v, int n) {
+    char buf[10];
+    for (int i = n - 1; i >= 0; --i) {
+        buf[i] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    }
+    out.append(buf, static_cast<size_t>(n));
+}
+
+void appendOffset(std::string& out, int32_t offset) {
+    if (offset == 0) {
+        out += 'Z';
+        return;
+    }
     int32_t a = offset < 0 ? -offset : offset;
-    return textfmt::Sprintf("%c%02d:%02d", sign, a / 3600, (a % 3600) / 60);
+    out += offset < 0 ? '-' : '+';
+    appendDigits(out, (a / 3600) % 100, 2);
+    out += ':';
+    appendDigits(out, (a % 3600) / 60, 2);
+}
+
+// "2006-01-02T15:04:05" of the civil time; years outside 0..9999 in printf's own form.
+void appendDateTime(std::string& out, const Civil& c) {
+    if (c.year < 0 || c.year > 9999) {
+        out += textfmt::Sprintf("%04d-%02d-%02dT%02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute,
+                                c.second);
+        return;
+    }
+    appendDigits(out, c.year, 4);
+    out += '-';
+    appendDigits(out, c.month, 2);
+    out += '-';
+    appendDigits(out, c.day, 2);
+    out += 'T';
+    appendDigits(out, c.hour, 2);
+    out += ':';
+    appendDigits(out, c.minute, 2);
+    out += ':';
+    appendDigits(out, c.second, 2);
 }
 }  // namespace
 
 std::string Time::RFC3339() const {
-    Civil c = ToCivil();
-    return textfmt::Sprintf("%04d-%02d-%02dT%02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute,
-                            c.second) +
-           offsetText(offset_);
+    std::string out;
+    out.reserve(25);
+    appendDateTime(out, ToCivil());
+    appendOffset(out, offset_);
+    return out;
 }
 
 std::string Time::RFC3339Nano() const {
-    Civil c = ToCivil();
-    std::string out = textfmt::Sprintf("%04d-%02d-%02dT%02d:%02d:%02d", c.year, c.month, c.day, c.hour,
-                                       c.minute, c.second);
+    std::string out;
+    out.reserve(35);
+    appendDateTime(out, ToCivil());
     if (nsec_ != 0) {
-        std::string frac = textfmt::Sprintf("%09d", nsec_);
-        while (!frac.empty() && frac.back() == '0') frac.pop_back();
-        out += "." + frac;
+        out += '.';
+        size_t at = out.size();
+        appendDigits(out, nsec_, 9);
+        while (out.size() > at && out.back() == '0') out.pop_back();
     }
-    return out + offsetText(offset_);
+    appendOffset(out, offset_);
+    return out;
 }
 
 std::string Time::DateTimeText() const {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 #include "infra/instant/time.h"
 #include "infra/textfmt/textfmt.h"
@@ -96,6 +97,7 @@ errors::Err appendValue(std::string& out, const Value& v) {
 }
 
 [[noreturn]] void exitNow(int status) {
+    FlushAll();
     std::fflush(stdout);
     std::fflush(stderr);
     ::_exit(status);
@@ -103,24 +105,114 @@ errors::Err appendValue(std::string& out, const Value& v) {
 
 }  // namespace
 
-Output::Output(int fd, bool owned, Level threshold) : fd_(fd), owned_(owned), threshold_(threshold) {}
+namespace {
+
+// Every output that exists, for FlushAll.
+std::mutex& registryMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+
+std::vector<Output*>& registry() {
+    static auto* r = new std::vector<Output*>;
+    return *r;
+}
+
+}  // namespace
+
+Output::Output(int fd, bool owned, Level threshold) : fd_(fd), owned_(owned), threshold_(threshold) {
+    try {
+        writer_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // No thread to spare: lines are written by the logging thread itself.
+    }
+    std::lock_guard<std::mutex> lock(registryMutex());
+    registry().push_back(this);
+}
 
 Output::Output(std::function<void(std::string_view)> sink, Level threshold)
-    : sink_(std::move(sink)), threshold_(threshold) {}
+    : sink_(std::move(sink)), threshold_(threshold) {
+    std::lock_guard<std::mutex> lock(registryMutex());
+    registry().push_back(this);
+}
 
 Output::~Output() {
+    {
+        std::lock_guard<std::mutex> lock(registryMutex());
+        auto& r = registry();
+        r.erase(std::remove(r.begin(), r.end(), this), r.end());
+    }
+    if (writer_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        writer_.join();
+    }
     if (owned_ && fd_ >= 0) ::close(fd_);
 }
 
 void Output::Write(std::string_view line) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     if (sink_) {
         sink_(line);
         return;
     }
-    if (!writeAll(fd_, line)) {
-        toStderr(textfmt::Sprintf("Failed to write to log, %s\n", std::strerror(errno)));
+    if (!writer_.joinable()) {
+        if (!writeAll(fd_, line)) {
+            toStderr(textfmt::Sprintf("Failed to write to log, %s\n", std::strerror(errno)));
+        }
+        return;
     }
+    written_.wait(lock, [&] { return pending_.size() < kMaxPending; });
+    bool idle = pending_.empty();
+    bool crossing = pending_.size() < kBatch && pending_.size() + line.size() >= kBatch;
+    pending_.append(line);
+    handed_ += line.size();
+    if (idle || crossing) {
+        lock.unlock();
+        wake_.notify_one();
+    }
+}
+
+void Output::Flush() {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!writer_.joinable()) return;
+    uint64_t target = handed_;
+    if (written_bytes_ >= target) return;
+    ++flushing_;
+    wake_.notify_one();
+    written_.wait(lock, [&] { return written_bytes_ >= target; });
+    --flushing_;
+}
+
+void Output::run() {
+    std::string batch;
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stop_ || !pending_.empty(); });
+        if (pending_.empty()) return;  // stopping, and nothing is left
+        wake_.wait_for(lock, kGather, [&] { return stop_ || flushing_ > 0 || pending_.size() >= kBatch; });
+        batch.swap(pending_);
+        lock.unlock();
+        if (!writeAll(fd_, batch)) {
+            toStderr(textfmt::Sprintf("Failed to write to log, %s\n", std::strerror(errno)));
+        }
+        size_t n = batch.size();
+        batch.clear();
+        // Keep a large buffer from one burst from staying allocated.
+        if (batch.capacity() > (1u << 20)) std::string().swap(batch);
+        lock.lock();
+        written_bytes_ += n;
+        written_.notify_all();
+    }
+}
+
+void FlushAll() {
+    // Under the registry's lock, so that no output is destroyed while it is flushed.
+    std::lock_guard<std::mutex> lock(registryMutex());
+    for (Output* o : registry()) o->Flush();
 }
 
 Logger::Logger(std::shared_ptr<const config::Config> cfg, std::shared_ptr<Output> out, Fields fields)
@@ -134,62 +226,95 @@ Logger Logger::WithField(std::string key, Value value) const {
 
 Logger Logger::WithFields(Fields fields) const {
     Logger l = *this;
+    l.fields_.reserve(l.fields_.size() + fields.size());
     for (auto& f : fields) l.fields_.push_back(std::move(f));
     return l;
 }
 
 Logger Logger::WithError(const errors::Err& err) const { return WithField("error", err); }
 
-errors::Res<std::string> Logger::Format(Level level, const std::string& msg) const {
-    // Members sorted by name; of two fields with one name the later wins.
-    std::vector<std::pair<std::string, std::string>> members;
-    members.reserve(fields_.size() + 3);
-    for (const auto& f : fields_) {
-        std::string key = f.key;
-        if (key == "time" || key == "msg" || key == "level") key = "fields." + key;
-        std::string text;
-        if (auto err = appendValue(text, f.value)) {
-            return {"", errors::New("failed to write field " + f.key + ": " + err->Text())};
+errors::Res<std::string> Logger::Format(Level level, const std::string& msg, const Fields* extra) const {
+    // Members sorted by name; of two fields with one name the later wins. The values are written
+    // one after the other into one buffer and the members only point into it, so an entry costs a
+    // few allocations however many fields it has.
+    struct Member {
+        std::string_view key;
+        bool renamed;  // a field named like a fixed member is written as "fields.<name>"
+        size_t begin, end;
+    };
+    thread_local std::string values;
+    thread_local std::vector<Member> members;
+    values.clear();
+    members.clear();
+    members.reserve(fields_.size() + (extra ? extra->size() : 0) + 3);
+    for (const Fields* list : {&fields_, extra}) {
+        if (!list) continue;
+        for (const auto& f : *list) {
+            bool renamed = f.key == "time" || f.key == "msg" || f.key == "level";
+            size_t begin = values.size();
+            if (auto err = appendValue(values, f.value)) {
+                return {"", errors::New("failed to write field " + f.key + ": " + err->Text())};
+            }
+            members.push_back({f.key, renamed, begin, values.size()});
         }
-        members.emplace_back(std::move(key), std::move(text));
     }
-    std::string text;
-    textfmt::AppendJSONString(text, LevelName(level));
-    members.emplace_back("level", std::move(text));
-    text.clear();
-    textfmt::AppendJSONString(text, msg);
-    members.emplace_back("msg", std::move(text));
-    text.clear();
-    textfmt::AppendJSONString(text, instant::Time::Now().RFC3339());
-    members.emplace_back("time", std::move(text));
+    auto fixed = [&](std::string_view key, std::string_view text) {
+        size_t begin = values.size();
+        textfmt::AppendJSONString(values, text);
+        members.push_back({key, false, begin, values.size()});
+    };
+    fixed("level", LevelName(level));
+    fixed("msg", msg);
+    fixed("time", instant::Time::Now().RFC3339());
+
+    static constexpr std::string_view kRenamed = "fields.";
+    auto less = [](const Member& a, const Member& b) {
+        if (a.renamed == b.renamed) return a.key < b.key;
+        // Compare "fields." + key with the other name without building it.
+        if (a.renamed) {
+            int c = kRenamed.compare(0, kRenamed.size(), b.key, 0, std::min(kRenamed.size(), b.key.size()));
+            if (c != 0) return c < 0;
+            if (b.key.size() <= kRenamed.size()) return false;
+            return a.key < b.key.substr(kRenamed.size());
+        }
+        int c = a.key.compare(0, std::min(kRenamed.size(), a.key.size()), kRenamed);
+        if (c != 0) return c < 0;
+        if (a.key.size() < kRenamed.size()) return true;
+        return a.key.substr(kRenamed.size()) < b.key;
+    };
+    auto same = [&](const Member& a, const Member& b) { return !less(a, b) && !less(b, a); };
     // Insertion sort: few members, and equal names keep their order, so the later one stays last.
     for (size_t i = 1; i < members.size(); ++i) {
-        for (size_t j = i; j > 0 && members[j].first < members[j - 1].first; --j) {
-            std::swap(members[j], members[j - 1]);
-        }
+        for (size_t j = i; j > 0 && less(members[j], members[j - 1]); --j) std::swap(members[j], members[j - 1]);
     }
 
-    size_t size = 3;
-    for (const auto& m : members) size += m.first.size() + m.second.size() + 4;
     std::string line;
-    line.reserve(size);
+    line.reserve(values.size() + members.size() * 24 + 3);
     line += '{';
     bool first = true;
     for (size_t i = 0; i < members.size(); ++i) {
-        if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
+        if (i + 1 < members.size() && same(members[i + 1], members[i])) continue;
         if (!first) line += ',';
         first = false;
-        textfmt::AppendJSONString(line, members[i].first);
+        if (members[i].renamed) {
+            std::string key(kRenamed);
+            key += members[i].key;
+            textfmt::AppendJSONString(line, key);
+        } else {
+            textfmt::AppendJSONString(line, members[i].key);
+        }
         line += ':';
-        line += members[i].second;
+        line.append(values, members[i].begin, members[i].end - members[i].begin);
     }
     line += "}\n";
     return {std::move(line), nullptr};
 }
 
-void Logger::Log(Level level, const std::string& msg) const {
+void Logger::Log(Level level, const std::string& msg) const { LogWith(level, msg, {}); }
+
+void Logger::LogWith(Level level, const std::string& msg, const Fields& extra) const {
     if (out_->Enabled(level)) {
-        auto line = Format(level, msg);
+        auto line = Format(level, msg, &extra);
         if (line.err) {
             toStderr(textfmt::Sprintf("Failed to obtain reader, %s\n", line.err->Text().c_str()));
         } else {

@@ -1,16 +1,21 @@
 // The service log: one JSON object per line, on standard error or in the file `log.path`.
 //
 // Every line has the members app, level, msg and time plus any further fields, written in
-// alphabetical order of their names. Each entry is formatted first and then written in one write
-// under the output's lock, so entries of concurrent threads never interleave.
+// alphabetical order of their names. Each entry is formatted by the thread that logs it and handed
+// whole to the output, whose own writer thread writes the waiting lines in order, so entries of
+// concurrent threads never interleave and no request waits for the log file. Flush (and FlushAll
+// before the process ends) waits until every line handed over so far is written.
 #pragma once
 
 #include <cstdint>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -76,9 +81,10 @@ using Fields = std::vector<Field>;
 // Where entries go, and the level threshold below which they are dropped.
 class Output {
 public:
-    // Writes to the descriptor; an owned descriptor is closed with the output.
+    // Writes to the descriptor from a writer thread of its own; an owned descriptor is closed with
+    // the output, after the lines still waiting are written.
     Output(int fd, bool owned, Level threshold);
-    // Hands every line to sink (used to capture the log).
+    // Hands every line to sink, at once and under the output's lock (used to capture the log).
     Output(std::function<void(std::string_view)> sink, Level threshold);
     ~Output();
     Output(const Output&) = delete;
@@ -86,16 +92,37 @@ public:
 
     bool Enabled(Level level) const { return level <= threshold_; }
     Level Threshold() const { return threshold_; }
-    // Writes one formatted line while holding the lock.
+    // Hands over one formatted line. Waits only while more than kMaxPending bytes wait.
     void Write(std::string_view line);
+    // Returns once every line handed over before the call is written.
+    void Flush();
+
+    static constexpr size_t kMaxPending = 8u << 20;
+    // Lines gather for up to kGather (or until kBatch bytes wait) before the writer wakes for them,
+    // so that a busy service does not pay a thread wake-up per line.
+    static constexpr std::chrono::milliseconds kGather{1};
+    static constexpr size_t kBatch = 64u << 10;
 
 private:
+    void run();
+
     std::mutex mu_;
+    std::condition_variable wake_;     // the writer: lines are waiting, or stop
+    std::condition_variable written_;  // writers and Flush: the writer has written a batch
+    std::string pending_;
+    uint64_t handed_ = 0;   // bytes handed over
+    uint64_t written_bytes_ = 0;
+    bool stop_ = false;
+    int flushing_ = 0;  // Flush calls waiting
+    std::thread writer_;
     int fd_ = -1;
     bool owned_ = false;
     std::function<void(std::string_view)> sink_;
     Level threshold_;
 };
+
+// Flushes every output that exists; called before the process ends without unwinding.
+void FlushAll();
 
 // Operands joined into one message: a blank only between two operands neither of which is text.
 template <class T>
@@ -154,7 +181,9 @@ public:
     void Logf(Level level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
     // The JSON line of an entry (with its line break), or an error when a value cannot be written.
-    errors::Res<std::string> Format(Level level, const std::string& msg) const;
+    errors::Res<std::string> Format(Level level, const std::string& msg, const Fields* extra = nullptr) const;
+    // As WithFields(extra).Log(level, msg), without making the further logging handle.
+    void LogWith(Level level, const std::string& msg, const Fields& extra) const;
 
 #define LOGGER_LEVEL_FAMILY(Name, level)                                                   \
     template <class... Args>                                                               \

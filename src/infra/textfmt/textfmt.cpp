@@ -1,5 +1,6 @@
 #include "infra/textfmt/textfmt.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -50,6 +51,17 @@ void AppendRune(std::string& out, int32_t r) {
     }
 }
 
+namespace {
+// Characters a JSON string holds as they are: printable ASCII but for the quote, the backslash and
+// the three characters HTML gives a meaning to.
+constexpr auto kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+    for (char c : {'"', '\\', '<', '>', '&'}) t[static_cast<unsigned char>(c)] = false;
+    return t;
+}();
+}  // namespace
+
 void AppendJSONString(std::string& out, std::string_view s) {
     static const char* hex = "0123456789abcdef";
     out += '"';
@@ -57,11 +69,7 @@ void AppendJSONString(std::string& out, std::string_view s) {
     while (i < s.size()) {
         // Runs of characters written as they are go out in one append.
         size_t run = i;
-        while (run < s.size()) {
-            unsigned char rc = static_cast<unsigned char>(s[run]);
-            if (rc < 0x20 || rc >= 0x80 || rc == '"' || rc == '\\' || rc == '<' || rc == '>' || rc == '&') break;
-            ++run;
-        }
+        while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) ++run;
         if (run > i) {
             out.append(s.data() + i, run - i);
             i = run;

@@ -134,7 +134,13 @@ std::string RandomRequestID() {
         static_cast<uint64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id())));
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string out(32, ' ');
-    for (char& ch : out) ch = kChars[rng() % 62];
+    // Ten letters from each draw (62^10 < 2^64).
+    uint64_t bits = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (i % 10 == 0) bits = rng();
+        out[i] = kChars[bits % 62];
+        bits /= 62;
+    }
     return out;
 }
 
@@ -353,10 +359,14 @@ std::string HumanDuration(std::chrono::nanoseconds d) {
 
 std::string MaskSecrets(std::string_view s, std::string_view prefix) {
     for (std::string_view route : {"/passwordreset/complete/", "/passwordreset/open/"}) {
-        std::string lead = std::string(prefix) + std::string(route);
-        if (s.rfind(lead, 0) != 0) continue;
-        size_t end = s.find_first_of("/?#", lead.size());
-        std::string out = lead + "*****";
+        if (s.size() < prefix.size() + route.size() || s.substr(0, prefix.size()) != prefix ||
+            s.substr(prefix.size(), route.size()) != route) {
+            continue;
+        }
+        size_t leadSize = prefix.size() + route.size();
+        size_t end = s.find_first_of("/?#", leadSize);
+        std::string out(s.substr(0, leadSize));
+        out += "*****";
         if (end != std::string_view::npos) out += s.substr(end);
         return out;
     }
@@ -365,18 +375,56 @@ std::string MaskSecrets(std::string_view s, std::string_view prefix) {
 
 namespace {
 
-// {"name":["value",...],...} of name and value lists.
-template <class Items, class Name, class Values>
-std::string ListsJSON(const Items& items, Name name, Values values) {
-    std::string out = "{";
+// {"Name":["value",...],...}: header names in their canonical form, each with its values, in the
+// order of their first appearance; "Token" and "App" never.
+std::string HeadersJSON(const web::Headers& headers) {
+    const auto& items = headers.All();
+    thread_local std::vector<std::string> keys;
+    thread_local std::vector<char> skip;
+    keys.resize(items.size());
+    skip.assign(items.size(), 0);
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::string& name = items[i].first;
+        if (web::EqualFold(name, "Token") || web::EqualFold(name, "App")) {
+            skip[i] = 1;
+            continue;
+        }
+        keys[i] = CanonicalHeaderKey(name);
+    }
+    std::string out;
+    out.reserve(256);
+    out += '{';
     bool first = true;
-    for (const auto& item : items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (skip[i]) continue;
         if (!first) out += ',';
         first = false;
-        textfmt::AppendJSONString(out, name(item));
+        textfmt::AppendJSONString(out, keys[i]);
+        out += ":[";
+        textfmt::AppendJSONString(out, items[i].second);
+        for (size_t j = i + 1; j < items.size(); ++j) {
+            if (skip[j] || keys[j] != keys[i]) continue;
+            skip[j] = 1;
+            out += ',';
+            textfmt::AppendJSONString(out, items[j].second);
+        }
+        out += ']';
+    }
+    out += '}';
+    return out;
+}
+
+// {"name":["value",...],...} of the query parameters.
+std::string QueryJSON(const web::QueryValues& query) {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [name, values] : query) {
+        if (!first) out += ',';
+        first = false;
+        textfmt::AppendJSONString(out, name);
         out += ":[";
         bool firstValue = true;
-        for (const auto& v : values(item)) {
+        for (const auto& v : values) {
             if (!firstValue) out += ',';
             firstValue = false;
             textfmt::AppendJSONString(out, v);
@@ -411,36 +459,27 @@ web::MiddlewareFunc loggerMiddleware(std::shared_ptr<logger::Logger> log, std::s
             }
             auto latency = std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start);
             std::string in = r.headers.Get("Content-Length");
-            // Header names in their canonical form, each with its values; "Token" and "App" never.
-            std::vector<std::pair<std::string, std::vector<std::string>>> headers;
-            for (const auto& [k, v] : r.headers.All()) {
-                if (web::EqualFold(k, "Token") || web::EqualFold(k, "App")) continue;
-                std::string key = CanonicalHeaderKey(k);
-                auto it = std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return h.first == key; });
-                if (it == headers.end()) headers.emplace_back(std::move(key), std::vector<std::string>{v});
-                else it->second.push_back(v);
-            }
-            auto first = [](const auto& kv) -> const std::string& { return kv.first; };
-            auto second = [](const auto& kv) -> const std::vector<std::string>& { return kv.second; };
             logger::Fields f;
             f.reserve(16);
-            f.emplace_back("id", std::move(id));
-            f.emplace_back("time_rfc3339", RFC3339Now());
-            f.emplace_back("remote_ip", std::move(ip));
+            // Added in name order, the order the entry is written in, so sorting it costs little.
+            f.emplace_back("bytes_in", in.empty() ? std::string("0") : std::move(in));
+            f.emplace_back("bytes_out", std::to_string(res.bytesWritten));
+            f.emplace_back("headers", logger::RawJSON{HeadersJSON(r.headers)});
             f.emplace_back("host", r.host);
-            f.emplace_back("uri", MaskSecrets(r.target, prefix));
-            f.emplace_back("method", r.method);
-            f.emplace_back("path", r.path.empty() ? std::string("/") : MaskSecrets(r.path, prefix));
-            f.emplace_back("referer", r.headers.Get("Referer"));
-            f.emplace_back("user_agent", r.headers.Get("User-Agent"));
-            f.emplace_back("status", static_cast<int64_t>(res.status));
+            f.emplace_back("id", std::move(id));
             f.emplace_back("latency", std::to_string(latency.count() / 1000));
             f.emplace_back("latency_human", HumanDuration(latency));
-            f.emplace_back("bytes_in", in.empty() ? std::string("0") : in);
-            f.emplace_back("bytes_out", std::to_string(res.bytesWritten));
-            f.emplace_back("headers", logger::RawJSON{ListsJSON(headers, first, second)});
-            f.emplace_back("query", logger::RawJSON{ListsJSON(c.Query(), first, second)});
-            log->WithFields(std::move(f)).Log(logger::Level::Info, "Handled request");
+            f.emplace_back("method", r.method);
+            f.emplace_back("path", r.path.empty() ? std::string("/") : MaskSecrets(r.path, prefix));
+            f.emplace_back("query", logger::RawJSON{QueryJSON(c.Query())});
+            f.emplace_back("referer", r.headers.Get("Referer"));
+            f.emplace_back("remote_ip", std::move(ip));
+            f.emplace_back("status", static_cast<int64_t>(res.status));
+            f.emplace_back("time_rfc3339", RFC3339Now());
+            f.emplace_back("uri", MaskSecrets(r.target, prefix));
+            f.emplace_back("user_agent", r.headers.Get("User-Agent"));
+            static const std::string kMessage = "Handled request";
+            log->LogWith(logger::Level::Info, kMessage, f);
             return nullptr;
         };
     };

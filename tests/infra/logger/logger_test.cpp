@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -92,6 +93,19 @@ TEST(Logger, FieldsNamedLikeFixedMembersMoveAside) {
     EXPECT_EQ(c.Plain()[0],
               R"({"app":"portal","fields.level":"l","fields.msg":"m","fields.time":"t",)"
               R"("level":"warning","msg":"w","time":"T"})"
+              "\n");
+}
+
+TEST(Logger, MovedAsideNamesSortAmongOthersAndTheLaterFieldWins) {
+    Captured c;
+    // "fields.time" written by the caller and "time" moved aside are one name: the later wins.
+    c.log->WithFields({{"fields.zz", 1}, {"time", "moved"}, {"fields", 2}, {"fields.time", "plain"},
+                       {"fieldsz", 3}, {"fields.", 4}, {"app", "again"}})
+        .Info("i");
+    ASSERT_EQ(c.lines.size(), 1u);
+    EXPECT_EQ(c.Plain()[0],
+              R"({"app":"again","fields":2,"fields.":4,"fields.time":"plain","fields.zz":1,"fieldsz":3,)"
+              R"("level":"info","msg":"i","time":"T"})"
               "\n");
 }
 
@@ -209,6 +223,7 @@ TEST(New, FileIsCreatedAnewAndTakesTheEntries) {
     EXPECT_EQ(res.value->cfg(), cfg);
     res.value->Debug("hidden");
     res.value->Info("first");
+    res.value->output()->Flush();
     auto lines = splitLines(readFile(file));
     ASSERT_EQ(lines.size(), 1u);
     auto j = nlohmann::json::parse(lines[0]);
@@ -226,10 +241,33 @@ TEST(New, DebugFlagLowersTheThreshold) {
     auto res = New(cfg);
     ASSERT_EQ(res.err, nullptr);
     res.value->Debug("shown");
+    res.value->output()->Flush();
     auto lines = splitLines(readFile(file));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(nlohmann::json::parse(lines[0])["level"], "debug");
     EXPECT_EQ(nlohmann::json::parse(lines[0])["app"], "");
+}
+
+TEST(Output, LinesPastThePendingBoundAreAllWrittenInOrder) {
+    TempDir dir;
+    fs::path file = dir.path() / "out.log";
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    std::string line(1000, 'y');
+    line += '\n';
+    const size_t count = 3 * Output::kMaxPending / line.size();
+    {
+        Output out(fd, true, Level::Info);
+        for (size_t i = 0; i < count; ++i) out.Write(std::to_string(i) + line);
+        out.Flush();
+        EXPECT_EQ(splitLines(readFile(file)).size(), count);
+        out.Write("last\n");
+    }
+    // Closing the output writes what still waits.
+    auto lines = splitLines(readFile(file));
+    ASSERT_EQ(lines.size(), count + 1);
+    for (size_t i = 0; i < count; ++i) ASSERT_EQ(lines[i], std::to_string(i) + line.substr(0, 1000));
+    EXPECT_EQ(lines.back(), "last");
 }
 
 TEST(New, FileInMissingFolderIsReported) {
@@ -262,6 +300,7 @@ TEST(New, ConcurrentEntriesStayWholeLines) {
         });
     }
     for (auto& th : threads) th.join();
+    FlushAll();
     auto lines = splitLines(readFile(file));
     ASSERT_EQ(lines.size(), 800u);
     for (const auto& l : lines) ASSERT_EQ(nlohmann::json::parse(l)["msg"], big);
