@@ -13,7 +13,9 @@ jobs=$(bash scripts/build-jobs.sh)
 san=${SANITIZE:-}
 build=${BUILD_DIR:-build${san:+-$(echo "$san" | tr ',' '-')}}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DSANITIZE="$san" >/dev/null
-cmake --build "$build" -j"$jobs"
+# BUILD_TARGETS (optional) limits the build to the programs a partial run needs.
+# shellcheck disable=SC2086
+cmake --build "$build" -j"$jobs" ${BUILD_TARGETS:+--target $BUILD_TARGETS}
 
 state="$root/.state/test-$$"
 cleanup() { bash "$root/scripts/test-servers.sh" stop "$state" >/dev/null 2>&1 || true; rm -rf "$state"; }
