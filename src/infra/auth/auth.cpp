@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "infra/jsoncodec/jsoncodec.h"
 #include "infra/textfmt/textfmt.h"
@@ -67,17 +68,52 @@ errors::Err ValidateAppKey(const RequestHeaders& request, const config::Config& 
     return nullptr;
 }
 
+namespace {
+
+// The key last read: the file is read again for every use, but decoded again only when its
+// content changed (decoding a PEM key is far dearer than reading the file).
+struct KeyCache {
+    std::mutex mu;
+    std::string path;
+    std::string pem;
+    RSAPrivateKey priv;
+    RSAPublicKey pub;
+};
+
+KeyCache& keyCache() {
+    static auto* cache = new KeyCache;
+    return *cache;
+}
+
+}  // namespace
+
 errors::Res<RSAPrivateKey> GetCertPrivateKey(const std::string& path) {
     auto file = readFile(path);
     if (file.err) return {{}, WRAP(file.err)};
+    KeyCache& cache = keyCache();
+    {
+        std::lock_guard<std::mutex> lock(cache.mu);
+        if (cache.priv && cache.path == path && cache.pem == file.value) return {cache.priv, nullptr};
+    }
     auto key = ParseRSAPrivateKeyPEM(file.value);
     if (key.err) return {{}, WRAP(key.err)};
+    auto pub = PublicHalf(key.value);
+    std::lock_guard<std::mutex> lock(cache.mu);
+    cache.path = path;
+    cache.pem = std::move(file.value);
+    cache.priv = key.value;
+    cache.pub = pub.err ? RSAPublicKey() : pub.value;
     return key;
 }
 
 errors::Res<RSAPublicKey> GetCertPublicKey(const std::string& path) {
     auto priv = GetCertPrivateKey(path);
     if (priv.err) return {{}, WRAP(priv.err)};
+    {
+        KeyCache& cache = keyCache();
+        std::lock_guard<std::mutex> lock(cache.mu);
+        if (cache.pub && cache.priv.get() == priv.value.get()) return {cache.pub, nullptr};
+    }
     auto pub = PublicHalf(priv.value);
     if (pub.err) return {{}, WRAP(pub.err)};
     return pub;

@@ -379,6 +379,30 @@ TEST(KeyFile, RemovedAfterStart) {
     EXPECT_EQ(data.err->Text(), "signature verification failed");
 }
 
+TEST(KeyFile, RewrittenInPlaceTakesEffectAtOnce) {
+    // The decoded key is kept between uses, but only for as long as the file holds the same text.
+    authtest::TempDir dir;
+    std::string path = dir.Write("key.pem", authtest::PEMOf(keys().rsa.get(), Form::PKCS8));
+    auto cfg = configWith(path);
+    auto first = GenerateTokenForJSON(cfg, R"({"a":1})", kNow);
+    ASSERT_EQ(first.err, nullptr);
+    EXPECT_EQ(GetTokenData(HeaderList{{"Token", "Bearer " + first.value}}, cfg, kNow).err, nullptr);
+
+    dir.Write("key.pem", authtest::PEMOf(keys().other.get(), Form::PKCS1));
+    auto stale = GetTokenData(HeaderList{{"Token", "Bearer " + first.value}}, cfg, kNow);
+    ASSERT_NE(stale.err, nullptr);
+    EXPECT_EQ(stale.err->Text(), "signature verification failed");
+    auto second = GenerateTokenForJSON(cfg, R"({"a":2})", kNow);
+    ASSERT_EQ(second.err, nullptr);
+    EXPECT_EQ(VerifyToken(second.value, publicKey(path), kRSAMethods, kNow).err, nullptr);
+    EXPECT_NE(VerifyToken(second.value, PublicHalf(privateKey(keys().pkcs8)).value, kRSAMethods, kNow).err, nullptr);
+
+    dir.Write("key.pem", "not a key");
+    auto broken = GenerateTokenForJSON(cfg, R"({"a":3})", kNow);
+    ASSERT_NE(broken.err, nullptr);
+    EXPECT_EQ(errors::GetOriginalError(broken.err)->Text(), "key must be a PEM encoded PKCS1 or PKCS8 private key");
+}
+
 TEST(Base64URL, Table) {
     struct Row {
         std::string text;
