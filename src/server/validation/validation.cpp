@@ -44,11 +44,14 @@ bool isPositiveWholeNumber(std::string_view s) {
         i = 1;
     }
     if (i == s.size()) return false;
+    const uint64_t limit = static_cast<uint64_t>(INT64_MAX) + (negative ? 1 : 0);
     uint64_t v = 0;
     for (; i < s.size(); ++i) {
         if (!characterIsNumber(s[i])) return false;
-        v = v * 10 + static_cast<uint64_t>(s[i] - '0');
-        if (v > static_cast<uint64_t>(INT64_MAX) + (negative ? 1 : 0)) return false;
+        const uint64_t digit = static_cast<uint64_t>(s[i] - '0');
+        // Judged before the step so that the value cannot wrap around.
+        if (v > (limit - digit) / 10) return false;
+        v = v * 10 + digit;
     }
     return !negative && v >= 1;
 }

@@ -168,6 +168,11 @@ TEST(ValidateRide, Table) {
          {{"origin.id", "Step #1 - Choose a Pickup Address"}}},
         {"origin beyond 64 bits", with(toVisit, [](auto& r) { r.Origin.ID = "99999999999999999999"; }), member(),
          {{"origin.id", "Step #1 - Choose a Pickup Address"}}},
+        {"origin whose digits wrap past 64 bits", with(toVisit, [](auto& r) { r.Origin.ID = "18446744073709551617"; }),
+         member(), {{"origin.id", "Step #1 - Choose a Pickup Address"}}},
+        {"origin one past the largest", with(toVisit, [](auto& r) { r.Origin.ID = "9223372036854775808"; }), member(),
+         {{"origin.id", "Step #1 - Choose a Pickup Address"}}},
+        {"origin the largest", with(toVisit, [](auto& r) { r.Origin.ID = "9223372036854775807"; }), member(), {}},
         {"origin 1, +7 and a1 pass", with(toVisit, [](auto& r) {
              r.Origin.ID = "+7";
              r.Destination.ID = "1";
