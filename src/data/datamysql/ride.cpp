@@ -199,9 +199,7 @@ errors::Res<std::vector<entity::Ride>> rideRepo::parseSet(errors::Res<Rows> rows
 
 errors::Res<entity::Ride> rideRepo::one(const std::string& where, const Params& args) {
     auto row = conn->QueryRow(statement(where), args);
-    auto r = parseEntity(row);
-    if (r.err) return {{}, WRAP(r.err)};
-    return r;
+    return parseEntity(row);  // its error is wrapped once, by the row reader
 }
 
 errors::Res<entity::Ride> rideRepo::oneVisible(const std::string& where, Params args, const entity::User& user) {
@@ -209,9 +207,7 @@ errors::Res<entity::Ride> rideRepo::oneVisible(const std::string& where, Params 
     if (filter.err) return {{}, filter.err};
     append(args, filter.value.Values);
     auto row = conn->QueryRow(filtered(where, filter.value), args);
-    auto r = parseEntity(row);
-    if (r.err) return {{}, WRAP(r.err)};
-    return r;
+    return parseEntity(row);  // its error is wrapped once, by the row reader
 }
 
 errors::Res<std::vector<entity::Ride>> rideRepo::listVisible(const std::string& where, Params args,

@@ -113,9 +113,7 @@ errors::Res<entity::Visit> visitRepo::oneVisible(const std::string& where, Param
     if (filter.err) return {{}, filter.err};
     args.insert(args.end(), filter.value.Values.begin(), filter.value.Values.end());
     auto row = conn->QueryRow(filtered(where, filter.value), args);
-    auto v = parseEntity(row);
-    if (v.err) return {{}, WRAP(v.err)};
-    return v;
+    return parseEntity(row);  // its error is wrapped once, by the row reader
 }
 
 errors::Res<std::vector<entity::Visit>> visitRepo::GetAll(const entity::User& user) {

@@ -324,6 +324,33 @@ TEST_F(RideRepoTest, UnfilteredLookupsAndWhatHidesARide) {
     EXPECT_TRUE(unknownVisit.value.empty());
 }
 
+// A single lookup that finds nothing hands back the no-rows error wrapped once, by the row reader.
+TEST_F(RideRepoTest, MissingRideIsTheNoRowsErrorWrappedOnce) {
+    const std::string nobody = NewUUID();
+    struct Case {
+        const char* name;
+        std::function<errors::Res<entity::Ride>()> lookup;
+    };
+    const Case cases[] = {
+        {"GetByID", [&] { return repo->GetByID(987654, admin()); }},
+        {"GetByInternalID", [&] { return repo->GetByInternalID("no-such-ride"); }},
+        {"GetByInternalPassengerID", [&] { return repo->GetByInternalPassengerID("no-such-pax"); }},
+        {"GetByUUID", [&] { return repo->GetByUUID(nobody, admin()); }},
+        {"GetByUUIDAndUserUUID", [&] { return repo->GetByUUIDAndUserUUID(nobody, nobody); }},
+        {"GetByVisitUUIDAndTripType", [&] { return repo->GetByVisitUUIDAndTripType(nobody, "to_visit", admin()); }},
+        {"GetLastRideByDriversNumber", [&] { return repo->GetLastRideByDriversNumber("+15550000000"); }},
+        {"GetLastRideByPhoneNumber", [&] { return repo->GetLastRideByPhoneNumber("+15550000000"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = c.lookup();
+        const auto* wrapped = errors::As<errors::WrappedError>(r.err);
+        ASSERT_NE(wrapped, nullptr) << errors::Text(r.err);
+        EXPECT_EQ(wrapped->Wrapped(), ErrNoRows()) << errors::Text(r.err);
+        EXPECT_EQ(r.value.ID, 0);
+    }
+}
+
 TEST_F(RideRepoTest, LastRideByPhoneAndByDriversNumber) {
     Person m1 = seedPerson("Mia Member", "M-1", "+15551112222", "");
     Person m2 = seedPerson("Max Member", "M-2", "+15553334444", "");

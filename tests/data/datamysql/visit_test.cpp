@@ -232,5 +232,15 @@ TEST_F(VisitRepoTest, ReadsWithinEachViewersVisibility) {
     EXPECT_EQ(errors::Text(repo->GetByID(a.value.ID, entity::User{}).err), "User has no profile to search");
 }
 
+// A single lookup that finds nothing hands back the no-rows error wrapped once, by the row reader.
+TEST_F(VisitRepoTest, MissingVisitIsTheNoRowsErrorWrappedOnce) {
+    for (const auto& r : {repo->GetByID(987654, admin()), repo->GetByUUID(NewUUID(), admin())}) {
+        const auto* wrapped = errors::As<errors::WrappedError>(r.err);
+        ASSERT_NE(wrapped, nullptr) << errors::Text(r.err);
+        EXPECT_EQ(wrapped->Wrapped(), ErrNoRows()) << errors::Text(r.err);
+        EXPECT_EQ(r.value.ID, 0);
+    }
+}
+
 }  // namespace
 }  // namespace datamysql
