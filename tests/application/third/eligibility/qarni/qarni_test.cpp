@@ -213,6 +213,16 @@ TEST(T271, RootMustBeInterchange) {
     auto res = qarnimodel::Unmarshal271("<Other><ISA/></Other>");
     ASSERT_NE(res.err, nullptr);
     EXPECT_EQ(res.err->Text(), "expected element type <Interchange> but have <Other>");
+    // The root is judged before any later break in the text.
+    struct Case {
+        std::string in;
+        std::string want;
+    } cases[] = {
+        {"<?xml version=\"1.0\"?><!-- x --><!DOCTYPE p [<!ENTITY e \">\">]><p:Other a=\">\"><br></p:Other>",
+         "expected element type <Interchange> but have <Other>"},
+        {"<Interchange><ISA><br></ISA></Interchange>", "XML syntax error on line 1: Start-end tags mismatch"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(errors::Text(qarnimodel::Unmarshal271(c.in).err), c.want) << c.in;
 }
 
 TEST(UnescapeHTML, ReferencesTable) {
@@ -330,6 +340,13 @@ TEST_F(ExchangeTest, AnswerFixtures) {
         {"not XML", {.body = "Service Unavailable"}, "EOF", false, ""},
         {"HTML page", {.status = 503, .body = "<html><body>down</body></html>"},
          "expected element type <Envelope> but have <html>", false, ""},
+        {"gateway page that is not well-formed XML",
+         {.status = 502,
+          .body = "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 Bad "
+                  "Gateway</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n"},
+         "expected element type <Envelope> but have <html>", false, ""},
+        {"page with a doctype and a broken start tag", {.status = 503, .body = "<!DOCTYPE html><html lang=en><br></html>"},
+         "XML syntax error on line 1: Error parsing element attribute", false, ""},
         {"truncated", {.body = Answer("", "", "true", "").substr(0, 120)}, "XML syntax error on line 1: unexpected EOF", false, ""},
         {"flag not a boolean", {.body = Answer("", "", "yes", "")},
          "strconv.ParseBool: parsing \"yes\": invalid syntax", false, ""},

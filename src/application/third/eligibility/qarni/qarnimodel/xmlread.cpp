@@ -17,6 +17,80 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
+// The first start tag of text as a reader that goes token by token meets it, skipping the
+// declaration, comments, directives and text before it: its name and the offset just past its
+// ">". False when the text ends before one, or meets an end tag or a nameless tag first.
+bool FirstStartTag(std::string_view text, std::string_view& name, size_t& end) {
+    size_t i = 0;
+    for (;;) {
+        i = text.find('<', i);
+        if (i == std::string_view::npos) return false;
+        std::string_view rest = text.substr(i);
+        if (rest.starts_with("<?")) {
+            size_t close = text.find("?>", i + 2);
+            if (close == std::string_view::npos) return false;
+            i = close + 2;
+        } else if (rest.starts_with("<!--")) {
+            size_t close = text.find("-->", i + 4);
+            if (close == std::string_view::npos) return false;
+            i = close + 3;
+        } else if (rest.starts_with("<![CDATA[")) {
+            size_t close = text.find("]]>", i + 9);
+            if (close == std::string_view::npos) return false;
+            i = close + 3;
+        } else if (rest.starts_with("<!")) {
+            // A directive such as <!DOCTYPE ...>, possibly with an internal subset in brackets.
+            size_t k = i + 2;
+            int depth = 0;
+            char quote = 0;
+            for (; k < text.size(); ++k) {
+                char c = text[k];
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '[') {
+                    ++depth;
+                } else if (c == ']') {
+                    --depth;
+                } else if (c == '>' && depth <= 0) {
+                    break;
+                }
+            }
+            if (k >= text.size()) return false;
+            i = k + 1;
+        } else if (rest.starts_with("</")) {
+            return false;
+        } else {
+            size_t k = i + 1;
+            while (k < text.size() && text[k] != '>' && text[k] != '/' && text[k] != ' ' && text[k] != '\t' &&
+                   text[k] != '\n' && text[k] != '\r') {
+                ++k;
+            }
+            if (k == i + 1) return false;
+            name = text.substr(i + 1, k - i - 1);
+            char quote = 0;
+            for (; k < text.size(); ++k) {
+                char c = text[k];
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    end = k + 1;
+                    return true;
+                }
+            }
+            return false;
+        }
+    }
+}
+
+std::string_view AfterPrefix(std::string_view name) {
+    auto colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
 }  // namespace
 
 std::string_view LocalName(const pugi::xml_node& node) {
@@ -44,6 +118,15 @@ errors::Err ParseRoot(std::string_view text, std::string_view root, pugi::xml_do
     auto result = doc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
     if (result.status == pugi::status_no_document_element) return errors::New("EOF");
     if (!result) {
+        // The root's name is judged as soon as its start tag is read: a page that breaks only
+        // further on (an HTML error page, say) is refused for its root, not for its syntax.
+        std::string_view first;
+        size_t firstEnd = 0;
+        if (FirstStartTag(text, first, firstEnd) && static_cast<size_t>(std::max<ptrdiff_t>(result.offset, 0)) >= firstEnd &&
+            AfterPrefix(first) != root) {
+            return errors::New("expected element type <" + std::string(root) + "> but have <" +
+                               std::string(AfterPrefix(first)) + ">");
+        }
         size_t upto = std::min(static_cast<size_t>(std::max<ptrdiff_t>(result.offset, 0)), text.size());
         int64_t line = 1 + std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(upto), '\n');
         // Text that ends before the broken construct is closed was cut short.
