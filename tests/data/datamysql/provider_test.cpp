@@ -214,6 +214,30 @@ TEST_F(ProviderRepoTest, SearchFilters) {
     }
 }
 
+// A restricted caller's search: the organisation's values come between the filters and the distance.
+TEST_F(ProviderRepoTest, SearchWithinTheCallersOrganisation) {
+    struct Case {
+        const char* name;
+        std::string query;
+        double lat, lng;
+        int64_t distance;
+        std::string plan, sort;
+        std::vector<int64_t> want;
+    };
+    const std::vector<Case> cases = {
+        {"everything visible", "", 0, 0, 100000, "", "", {1, 2}},
+        {"text", "Beta", 0, 0, 100000, "", "", {2}},
+        {"plan and sort", "", 0, 0, 100000, "PB", "distance", {1}},
+        {"within one mile", "", 0, 0, 1, "", "", {1}},
+        {"near an invisible provider", "", 0, 10, 100, "", "name", {}},
+    };
+    for (const auto& c : cases) {
+        auto got = get(c.query, c.lat, c.lng, c.distance, c.plan, "", "", "", c.sort, kProviderUser);
+        ASSERT_EQ(got.err, nullptr) << c.name << ": " << errors::Text(got.err);
+        EXPECT_EQ(ids(got.value), c.want) << c.name;
+    }
+}
+
 TEST_F(ProviderRepoTest, HostileTextsAreBoundValues) {
     const std::string hostile = "x' OR '1'='1";
     struct Case {
