@@ -95,6 +95,17 @@ errors::Res<std::unique_ptr<Session>> Pool::acquire(bool fresh) {
             }
             return {std::move(s), nullptr};
         }
+        if (fresh && maxOpen_ > 0 && open_ >= maxOpen_ && !idle_.empty()) {
+            // A new connection is wanted but the open limit is reached by idle ones: close one
+            // to make room, or the caller would wait for a slot that idle connections never free.
+            std::unique_ptr<Session> s = std::move(idle_.front());
+            idle_.pop_front();
+            --open_;
+            lock.unlock();
+            s.reset();
+            lock.lock();
+            continue;
+        }
         if (maxOpen_ <= 0 || open_ < maxOpen_) {
             ++open_;
             lock.unlock();

@@ -73,6 +73,8 @@ public:
 
 private:
     friend class Tx;
+    friend struct PoolTestAccess;  // tests reach the checkout directly
+    // fresh: a new connection, never an idle one (the retry after pooled connections failed).
     errors::Res<std::unique_ptr<Session>> acquire(bool fresh);
     void release(std::unique_ptr<Session> s);
     bool expired(const Session& s) const;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -9,6 +10,13 @@
 #include "dbfixture.h"
 
 namespace datamysql {
+
+// The checkout the pool's retry uses for its last try, on a new connection.
+struct PoolTestAccess {
+    static errors::Res<std::unique_ptr<Session>> AcquireFresh(Pool& p) { return p.acquire(true); }
+    static void Release(Pool& p, std::unique_ptr<Session> s) { p.release(std::move(s)); }
+};
+
 namespace {
 
 using datamysqltest::EmptyDatabaseTest;
@@ -149,6 +157,26 @@ TEST_F(PoolTest, AConnectionClosedByTheServerIsReplaced) {
     EXPECT_EQ(n, 1);
     EXPECT_NE(connectionID(*pool), victim);
     EXPECT_LE(pool->Stats().Open, 2);
+}
+
+TEST_F(PoolTest, ANewConnectionIsMadeWhenIdleOnesFillTheOpenLimit) {
+    // The last try of a statement whose pooled connections failed wants a new connection; with
+    // the open limit taken by an idle connection it must not wait for ever.
+    auto pool = newPool(1, 1);
+    const unsigned long idle = connectionID(*pool);
+    ASSERT_EQ(pool->Stats().Idle, 1);
+    auto fresh = std::async(std::launch::async, [&] { return PoolTestAccess::AcquireFresh(*pool); });
+    if (fresh.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        pool->Close();  // wakes the waiter
+        fresh.wait();
+        FAIL() << "the checkout of a new connection waited for a slot that an idle connection held";
+    }
+    auto got = fresh.get();
+    ASSERT_EQ(got.err, nullptr) << errors::Text(got.err);
+    EXPECT_NE(got.value->ThreadID(), idle);
+    EXPECT_EQ(pool->Stats().Open, 1);
+    PoolTestAccess::Release(*pool, std::move(got.value));
+    EXPECT_EQ(pool->Stats().Idle, 1);
 }
 
 TEST_F(PoolTest, AKilledTransactionIsNotResumedElsewhere) {
