@@ -14,9 +14,26 @@ namespace routeutils {
 
 namespace {
 
+// The length of the white-space character that s begins with (as UTF-8), 0 when it begins with
+// anything else: the ASCII blanks and the other characters Unicode counts as white space.
+size_t WhiteSpaceAt(std::string_view s) {
+    static constexpr std::string_view kWide[] = {
+        "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
+        "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000",
+    };
+    char ch = s.front();
+    if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f') return 1;
+    for (std::string_view w : kWide) {
+        if (s.substr(0, w.size()) == w) return w.size();
+    }
+    return 0;
+}
+
 bool IsBlank(std::string_view s) {
-    for (char ch : s) {
-        if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r' && ch != '\v' && ch != '\f') return false;
+    while (!s.empty()) {
+        size_t n = WhiteSpaceAt(s);
+        if (n == 0) return false;
+        s.remove_prefix(n);
     }
     return true;
 }

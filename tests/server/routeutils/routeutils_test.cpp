@@ -191,6 +191,14 @@ TEST(Params, Readers) {
     EXPECT_NE(routeutils::GetAndValidateStringQueryParam(c, "s", "m").err, nullptr);
     EXPECT_EQ(routeutils::GetAndValidateStringQueryParam(c, "t", "m").value, " a ");
 
+    // Blanks outside ASCII count as white space too; other characters outside ASCII do not.
+    c.SetParams({{"nbsp", "\u00a0 \u3000"}, {"lines", "\u2028\t\u0085"}, {"letter", "\u00a0\u00e9"},
+                 {"cut", "\xc2"}});
+    EXPECT_NE(routeutils::GetAndValidateStringParam(c, "nbsp", "m").err, nullptr);
+    EXPECT_NE(routeutils::GetAndValidateStringParam(c, "lines", "m").err, nullptr);
+    EXPECT_EQ(routeutils::GetAndValidateStringParam(c, "letter", "m").err, nullptr);
+    EXPECT_EQ(routeutils::GetAndValidateStringParam(c, "cut", "m").err, nullptr);
+
     struct IntCase {
         std::string name;
         int64_t value;
