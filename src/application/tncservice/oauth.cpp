@@ -1,5 +1,8 @@
 #include "application/tncservice/oauth.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 namespace tncservice {
@@ -8,6 +11,8 @@ namespace {
 
 // A token is renewed this long before it expires.
 constexpr auto kExpiryDelta = std::chrono::seconds(10);
+// The longest token lifetime taken from a reply.
+constexpr int64_t kMaxLifetimeSeconds = 2147483647;
 
 std::string JoinScopes(const std::vector<std::string>& scopes) {
     std::string out;
@@ -43,7 +48,9 @@ errors::Res<ClientCredentialsClient::Grant> ClientCredentialsClient::Fetch() con
     }
     if (grant.accessToken.empty()) return {Grant{}, errors::New("oauth2: server response missing access_token")};
     if (auto it = body.find("expires_in"); it != body.end() && it->is_number() && it->get<double>() > 0) {
-        grant.expiry = std::chrono::system_clock::now() + std::chrono::seconds(it->get<int64_t>());
+        // Capped at 2^31-1 seconds, so that the expiry stays within what the clock can count.
+        double seconds = std::min(it->get<double>(), static_cast<double>(kMaxLifetimeSeconds));
+        grant.expiry = std::chrono::system_clock::now() + std::chrono::seconds(static_cast<int64_t>(seconds));
     }
     return {grant, nullptr};
 }

@@ -340,6 +340,24 @@ TEST_F(LyftTest, ClientCredentialsTokenRenewedWhenExpiring) {
     EXPECT_EQ(calls[1].Header("Authorization"), "Bearer CC2");
 }
 
+TEST_F(LyftTest, ClientCredentialsTokenWithAFarExpiryIsKept) {
+    // Lifetimes beyond what the clock can count are capped, not wrapped into the past.
+    for (long long seconds : {10000000000LL, 1000000000000000000LL}) {
+        support::FakeServer api;
+        int fetched = 0;
+        api.On("POST", "/oauth/token", [&](const FakeRequest&) {
+            ++fetched;
+            return FakeReply{.body = R"({"access_token":"CC","token_type":"bearer","expires_in":)" +
+                                     std::to_string(seconds) + "}"};
+        });
+        api.On("GET", "/v1/drivers", FakeReply{.body = "{}"});
+        lyftService client(nullptr, nullptr, account, api.URL(), nullptr, nullptr);
+        ASSERT_EQ(client.GetDrivers(1, 2).err, nullptr);
+        ASSERT_EQ(client.GetDrivers(1, 2).err, nullptr);
+        EXPECT_EQ(fetched, 1) << seconds;
+    }
+}
+
 TEST_F(LyftTest, ConcurrentCallsShareOneRenewal) {
     peer.On("GET", "/v1/drivers", FakeReply{.body = "{}"});
     std::vector<std::thread> threads;
