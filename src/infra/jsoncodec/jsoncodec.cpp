@@ -192,8 +192,9 @@ private:
     std::vector<Node*> stack_;
 };
 
-// data with every byte that is not part of valid UTF-8 replaced by U+FFFD.
-bool SanitizeUTF8(std::string_view data, std::string& out) {
+// data with every byte that is not part of valid UTF-8 replaced by U+FFFD; marks receives where
+// each replacement starts in out.
+bool SanitizeUTF8(std::string_view data, std::string& out, std::vector<size_t>& marks) {
     size_t i = 0;
     bool changed = false;
     while (i < data.size()) {
@@ -202,6 +203,7 @@ bool SanitizeUTF8(std::string_view data, std::string& out) {
         if (c >= 0x80 && textfmt::DecodeRune(data, i, len) < 0) {
             if (!changed) out.assign(data.substr(0, i));
             changed = true;
+            marks.push_back(out.size());
             out += "\xEF\xBF\xBD";
             i += 1;
             continue;
@@ -267,6 +269,25 @@ bool ReplaceLoneSurrogates(std::string_view data, std::string& out) {
     return changed;
 }
 
+// An offset in the text with replacements, as an offset in the text as received: each
+// replacement took the place of one byte.
+int64_t OriginalOffset(const std::vector<size_t>& marks, int64_t offset) {
+    if (marks.empty() || offset <= 0) return offset;
+    // Replacements that start before offset.
+    auto before = static_cast<int64_t>(
+        std::lower_bound(marks.begin(), marks.end(), static_cast<size_t>(offset)) - marks.begin());
+    if (before == 0) return offset;
+    auto last = static_cast<int64_t>(marks[static_cast<size_t>(before - 1)]);
+    if (offset < last + 3) return last - 2 * (before - 1) + 1;  // inside that replacement
+    return offset - 2 * before;
+}
+
+void RestoreOffsets(Node& n, const std::vector<size_t>& marks) {
+    n.offset = OriginalOffset(marks, n.offset);
+    for (auto& item : n.items) RestoreOffsets(item, marks);
+    for (auto& member : n.members) RestoreOffsets(member.second, marks);
+}
+
 char FoldASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualFoldASCII(std::string_view a, std::string_view b) {
@@ -281,7 +302,8 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
 
 errors::Res<Node> Parse(std::string_view data) {
     std::string sanitized;
-    if (SanitizeUTF8(data, sanitized)) data = sanitized;
+    std::vector<size_t> marks;
+    if (SanitizeUTF8(data, sanitized, marks)) data = sanitized;
     std::string unpaired;
     if (ReplaceLoneSurrogates(data, unpaired)) data = unpaired;
     size_t count = 0;
@@ -293,12 +315,18 @@ errors::Res<Node> Parse(std::string_view data) {
                                             true, false);
         if (!ok || builder.error_) {
             errors::Err err = builder.error_;
-            if (!err) err = std::make_shared<SyntaxError>("invalid JSON", static_cast<int64_t>(count));
+            if (auto* se = errors::As<SyntaxError>(err)) {
+                err = std::make_shared<SyntaxError>(se->Msg, OriginalOffset(marks, se->Offset));
+            }
+            if (!err) {
+                err = std::make_shared<SyntaxError>("invalid JSON", OriginalOffset(marks, static_cast<int64_t>(count)));
+            }
             return {Node{}, err};
         }
     } catch (const std::exception& e) {
-        return {Node{}, std::make_shared<SyntaxError>(e.what(), static_cast<int64_t>(count))};
+        return {Node{}, std::make_shared<SyntaxError>(e.what(), OriginalOffset(marks, static_cast<int64_t>(count)))};
     }
+    if (!marks.empty()) RestoreOffsets(builder.root, marks);
     return {std::move(builder.root), nullptr};
 }
 

@@ -528,6 +528,36 @@ TEST(JsonCodecRead, InvalidUTF8BecomesReplacementCharacter) {
     EXPECT_EQ(te->Offset, 28);  // after "x": the replacement keeps the offsets
 }
 
+// Offsets of errors count the bytes of the text as received, also where invalid bytes were
+// replaced: each row gives the same offset as the text with a plain "a" for every invalid byte.
+TEST(JsonCodecRead, OffsetsCountInvalidBytesAsReceived) {
+    const char* rows[] = {
+        "{\"name\":\"\xff\",\"count\":\"x\"}",
+        "{\"name\":\"\xff\xfe\xc3\",\"count\":true}",
+        "{\"name\":\"\xff\",}",
+        "{\"name\":\"\xff\xff\"} x",
+        "{\"name\":\"\xff\"}\xff",
+        "{\"name\":\xff}",
+    };
+    auto offset = [](const std::string& json) -> int64_t {
+        Sample s;
+        auto err = Unmarshal(json, s);
+        if (auto* te = errors::As<UnmarshalTypeError>(err)) return te->Offset;
+        if (auto* se = errors::As<SyntaxError>(err)) return se->Offset;
+        return -1;
+    };
+    for (std::string json : rows) {
+        std::string plain = json;
+        for (char& c : plain) {
+            if (static_cast<unsigned char>(c) >= 0x80) c = 'a';
+        }
+        if (json.find("\":\xff}") != std::string::npos) plain = json.substr(0, 8) + "x}";
+        int64_t want = offset(plain);
+        ASSERT_GE(want, 0) << plain;
+        EXPECT_EQ(offset(json), want) << plain;
+    }
+}
+
 TEST(JsonCodecAny, RoundTripThroughPlainValues) {
     Sample s;
     s.Name = "n";
