@@ -392,7 +392,15 @@ void ReadAnyValue(const Node& n, Any& a) {
 
 void WriteString(std::string& out, std::string_view s) { textfmt::AppendJSONString(out, s); }
 
-void WriteTime(std::string& out, const instant::Time& t) {
+void WriteTime(std::string& out, const instant::Time& t, errors::Err& err) {
+    // Years 0 to 9999 at the time's own offset: from 0000-01-01 (year 0 has 366 days) up to
+    // 10000-01-01.
+    int64_t local = t.UnixSeconds() + t.Offset();
+    if (local < instant::kZeroUnix - 366 * 86400 || local >= 253402300800LL) {
+        if (!err) err = errors::New("Time.MarshalJSON: year outside of range [0,9999]");
+        out += "null";
+        return;
+    }
     out += '"';
     out += t.RFC3339Nano();
     out += '"';

@@ -39,7 +39,7 @@
 //
 // Writing: strings escape <, > and & as \u003c \u003e \u0026 (and U+2028/U+2029), invalid UTF-8
 // becomes U+FFFD, decimals take their shortest form (41.5, 3, 1e+21); NaN and infinities fail
-// with UnsupportedValueError.
+// with UnsupportedValueError, a time with a year outside 0 to 9999 with an error of its own.
 // Reading: invalid UTF-8 and escapes of lone surrogates become U+FFFD;
 // a member's key matches a field's key exactly, otherwise without regard to ASCII case;
 // unknown members are ignored; JSON null leaves texts, numbers, flags, times and nested records
@@ -244,7 +244,7 @@ void ReadAnyValue(const Node& n, Any& a);
 void WriteAnyValue(std::string& out, const Any& a, errors::Err& err);
 void WriteDouble(std::string& out, double v, errors::Err& err);
 void WriteString(std::string& out, std::string_view s);
-void WriteTime(std::string& out, const instant::Time& t);
+void WriteTime(std::string& out, const instant::Time& t, errors::Err& err);
 // Index of the field whose key matches: exact first, then without regard to ASCII case; -1 for none.
 int FindKey(const char* const* keys, size_t n, std::string_view key);
 
@@ -339,7 +339,7 @@ void WriteValue(std::string& out, const M& v, errors::Err& err) {
     } else if constexpr (std::is_same_v<M, double>) {
         WriteDouble(out, v, err);
     } else if constexpr (std::is_same_v<M, instant::Time>) {
-        WriteTime(out, v);
+        WriteTime(out, v, err);
     } else if constexpr (std::is_same_v<M, Any>) {
         WriteAnyValue(out, v, err);
     } else if constexpr (IsOptional<M>::value || IsBox<M>::value) {

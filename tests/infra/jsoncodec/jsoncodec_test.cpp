@@ -172,6 +172,24 @@ TEST(JsonCodecWrite, Times) {
     for (const auto& r : rows) EXPECT_EQ(Text(r.t), r.want);
 }
 
+// A time that RFC 3339 cannot express (a year outside 0 to 9999) fails the writing instead of
+// giving a text that no reader takes back.
+TEST(JsonCodecWrite, TimesOutsideFourDigitYearsFail) {
+    for (int year : {0, 9999}) {
+        auto [text, err] = Marshal(instant::Time::FromCivil(year, 6, 1, 0, 0, 0));
+        EXPECT_EQ(err, nullptr) << year << ": " << errors::Text(err);
+        instant::Time back;
+        EXPECT_EQ(Unmarshal(text, back), nullptr) << text;
+    }
+    Sample s;
+    for (int year : {-5, 10000}) {
+        s.When = instant::Time::FromCivil(year, 6, 1, 0, 0, 0);
+        auto [text, err] = Marshal(s);
+        EXPECT_EQ(errors::Text(err), "Time.MarshalJSON: year outside of range [0,9999]") << year << ": " << text;
+        EXPECT_EQ(text, "");
+    }
+}
+
 TEST(JsonCodecWrite, NumbersAndStrings) {
     EXPECT_EQ(Text(3.0), "3");
     EXPECT_EQ(Text(0.0), "0");
