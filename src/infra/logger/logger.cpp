@@ -238,9 +238,14 @@ errors::Res<std::string> Logger::Format(Level level, const std::string& msg, con
     // one after the other into one buffer and the members only point into it, so an entry costs a
     // few allocations however many fields it has.
     struct Member {
-        std::string_view key;
-        bool renamed;  // a field named like a fixed member is written as "fields.<name>"
+        std::string_view key;  // as written; a field named like a fixed member moves to "fields.<name>"
         size_t begin, end;
+    };
+    auto keyOf = [](std::string_view key) -> std::string_view {
+        if (key == "time") return "fields.time";
+        if (key == "msg") return "fields.msg";
+        if (key == "level") return "fields.level";
+        return key;
     };
     thread_local std::string values;
     thread_local std::vector<Member> members;
@@ -250,42 +255,24 @@ errors::Res<std::string> Logger::Format(Level level, const std::string& msg, con
     for (const Fields* list : {&fields_, extra}) {
         if (!list) continue;
         for (const auto& f : *list) {
-            bool renamed = f.key == "time" || f.key == "msg" || f.key == "level";
             size_t begin = values.size();
             if (auto err = appendValue(values, f.value)) {
                 return {"", errors::New("failed to write field " + f.key + ": " + err->Text())};
             }
-            members.push_back({f.key, renamed, begin, values.size()});
+            members.push_back({keyOf(f.key), begin, values.size()});
         }
     }
     auto fixed = [&](std::string_view key, std::string_view text) {
         size_t begin = values.size();
         textfmt::AppendJSONString(values, text);
-        members.push_back({key, false, begin, values.size()});
+        members.push_back({key, begin, values.size()});
     };
     fixed("level", LevelName(level));
     fixed("msg", msg);
     fixed("time", instant::Time::Now().RFC3339());
-
-    static constexpr std::string_view kRenamed = "fields.";
-    auto less = [](const Member& a, const Member& b) {
-        if (a.renamed == b.renamed) return a.key < b.key;
-        // Compare "fields." + key with the other name without building it.
-        if (a.renamed) {
-            int c = kRenamed.compare(0, kRenamed.size(), b.key, 0, std::min(kRenamed.size(), b.key.size()));
-            if (c != 0) return c < 0;
-            if (b.key.size() <= kRenamed.size()) return false;
-            return a.key < b.key.substr(kRenamed.size());
-        }
-        int c = a.key.compare(0, std::min(kRenamed.size(), a.key.size()), kRenamed);
-        if (c != 0) return c < 0;
-        if (a.key.size() < kRenamed.size()) return true;
-        return a.key.substr(kRenamed.size()) < b.key;
-    };
-    auto same = [&](const Member& a, const Member& b) { return !less(a, b) && !less(b, a); };
     // Insertion sort: few members, and equal names keep their order, so the later one stays last.
     for (size_t i = 1; i < members.size(); ++i) {
-        for (size_t j = i; j > 0 && less(members[j], members[j - 1]); --j) std::swap(members[j], members[j - 1]);
+        for (size_t j = i; j > 0 && members[j].key < members[j - 1].key; --j) std::swap(members[j], members[j - 1]);
     }
 
     std::string line;
@@ -293,16 +280,10 @@ errors::Res<std::string> Logger::Format(Level level, const std::string& msg, con
     line += '{';
     bool first = true;
     for (size_t i = 0; i < members.size(); ++i) {
-        if (i + 1 < members.size() && same(members[i + 1], members[i])) continue;
+        if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
         if (!first) line += ',';
         first = false;
-        if (members[i].renamed) {
-            std::string key(kRenamed);
-            key += members[i].key;
-            textfmt::AppendJSONString(line, key);
-        } else {
-            textfmt::AppendJSONString(line, members[i].key);
-        }
+        textfmt::AppendJSONString(line, members[i].key);
         line += ':';
         line.append(values, members[i].begin, members[i].end - members[i].begin);
     }
