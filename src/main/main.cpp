@@ -1,5 +1,6 @@
-// The service's entry point: reads the configuration, sets up the log, the database, the interrupt
-// watcher, the cache client and the domain services, then serves HTTP until the process ends.
+// The service's entry point: reads the configuration, sets up the log, checks the time zone, sets
+// up the database, the interrupt watcher, the cache client and the domain services, then serves
+// HTTP until the process ends.
 #include <signal.h>
 
 #include <memory>
@@ -29,6 +30,9 @@ int main() {
     std::shared_ptr<logger::Logger> log = logRes.value;
     auto infoWriter = log->InfoWriter();
     auto errorWriter = log->ErrorWriter();
+
+    // Ride texts show their times in Chicago: without the tz database the service does not start.
+    startup::endAsErr(startup::checkTimeZone(), "Could not load the time zone.", *infoWriter, *errorWriter);
 
     log->Infof("Connecting to the database at %s:%lld.\n", cfg->DB.Host.c_str(),
                static_cast<long long>(cfg->DB.Port));

@@ -44,6 +44,14 @@ void endAsErr(const errors::Err& err, const std::string& msg, logger::Writer& in
     exitNow(1);
 }
 
+errors::Err checkTimeZone(const std::function<errors::Res<instant::Zone>()>& load) {
+    auto zone = load ? load() : errors::Res<instant::Zone>{instant::Zone{}, errors::New("no zone loader")};
+    if (!zone.err && zone.value.Valid()) return nullptr;
+    return errors::New(std::string("the time zone ") + instant::kChicagoName +
+                       " could not be loaded from the system's tz database (is tzdata installed?): " +
+                       (zone.err ? zone.err->Text() : std::string("no zone")));
+}
+
 namespace {
 
 // Write end of the pipe the SIGINT handler signals the watcher through.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "infra/errors/errors.h"
+#include "infra/instant/zone.h"
 #include "infra/logger/logger.h"
 
 namespace startup {
@@ -27,6 +28,11 @@ public:
 // nothing.
 void endAsErr(const errors::Err& err, const std::string& msg, logger::Writer& infoWriter,
               logger::Writer& errorWriter);
+
+// The zone the service shows times in, loaded through load (the kept America/Chicago zone
+// unless a test gives another loader). Its error names the zone and the tz database, so that a
+// machine without tzdata is refused at start-up instead of sending times at a wrong offset.
+errors::Err checkTimeZone(const std::function<errors::Res<instant::Zone>()>& load = instant::Chicago);
 
 // Starts the interrupt watcher: from now on SIGINT runs action on the watcher's thread and then
 // ends the process with status 0. Returns at once. Every other signal keeps its default effect.

@@ -115,3 +115,35 @@ TEST_F(StartupDeathTest, InterruptExitsWithZeroWhenTheActionThrows) {
 
 }  // namespace
 }  // namespace startup
+
+namespace startup {
+namespace {
+
+TEST(CheckTimeZone, PassesWithTheSystemsDatabase) { EXPECT_EQ(checkTimeZone(), nullptr); }
+
+TEST(CheckTimeZone, AMissingDatabaseIsAnErrorThatSaysWhat) {
+    auto err = checkTimeZone([] {
+        return errors::Res<instant::Zone>{instant::Zone{}, errors::New("unknown time zone America/Chicago: "
+                                                                        "discover_tz_dir failed to find zoneinfo")};
+    });
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->Text(),
+              "the time zone America/Chicago could not be loaded from the system's tz database (is tzdata "
+              "installed?): unknown time zone America/Chicago: discover_tz_dir failed to find zoneinfo");
+}
+
+TEST_F(StartupDeathTest, AMissingTimeZoneEndsTheStartWithItsReport) {
+    EXPECT_EXIT(
+        {
+            Tagged info("info");
+            Tagged error("error");
+            endAsErr(checkTimeZone([] { return errors::Res<instant::Zone>{instant::Zone{}, errors::New("no tzdata")}; }),
+                     "Could not load the time zone.", info, error);
+        },
+        testing::ExitedWithCode(1),
+        "^\\[error\\]Error: the time zone America/Chicago could not be loaded from the system's tz database "
+        "\\(is tzdata installed\\?\\): no tzdata\n\\[info\\]Could not load the time zone.\n$");
+}
+
+}  // namespace
+}  // namespace startup
