@@ -254,6 +254,7 @@ void fill(const Lookup& l, Config& c) {
     l.Text("google-shortener.api-key", c.GoogleShortener.APIKey);
     l.Text("google-shortener.client-id", c.GoogleShortener.ClientID);
     l.Text("google-shortener.secret-key", c.GoogleShortener.SecretKey);
+    l.Text("google-shortener.api-url", c.GoogleShortener.APIURL);
 
     l.Text("eligibility.url", c.Eligibility.Url);
     l.Text("eligibility.default-npi", c.Eligibility.DefaultNPI);

@@ -115,6 +115,8 @@ struct GoogleShortenerConfig {
     std::string APIKey;
     std::string ClientID;
     std::string SecretKey;
+    // Base address (scheme and host) of the URL-shortener API; empty: the public address.
+    std::string APIURL{};  // google-shortener.api-url
 };
 
 struct EligibilityConfig {

@@ -120,7 +120,7 @@ std::string Describe(const Config& c) {
       << "Email " << c.Email.Server << "|" << c.Email.Port << "|" << c.Email.User << "|" << c.Email.Pass << "|"
       << c.Email.Sender << "\n"
       << "GoogleShortener " << c.GoogleShortener.APIKey << "|" << c.GoogleShortener.ClientID << "|"
-      << c.GoogleShortener.SecretKey << "\n"
+      << c.GoogleShortener.SecretKey << "|" << c.GoogleShortener.APIURL << "\n"
       << "Eligibility " << c.Eligibility.Url << "|" << c.Eligibility.DefaultNPI << "|"
       << c.Eligibility.DefaultProviderName << "\n"
       << "Notification " << c.Notification.PortalURL << "|" << c.Notification.ResetURL << "|"
@@ -433,6 +433,7 @@ TEST_F(ConfigTest, EveryKeyHasItsVariable) {
         {"API_GOOGLE-SHORTENER_API-KEY", "k", [](const Config& c) { return c.GoogleShortener.APIKey; }},
         {"API_GOOGLE-SHORTENER_CLIENT-ID", "c", [](const Config& c) { return c.GoogleShortener.ClientID; }},
         {"API_GOOGLE-SHORTENER_SECRET-KEY", "s", [](const Config& c) { return c.GoogleShortener.SecretKey; }},
+        {"API_GOOGLE-SHORTENER_API-URL", "u", [](const Config& c) { return c.GoogleShortener.APIURL; }},
         {"API_ELIGIBILITY_URL", "u", [](const Config& c) { return c.Eligibility.Url; }},
         {"API_ELIGIBILITY_DEFAULT-NPI", "n", [](const Config& c) { return c.Eligibility.DefaultNPI; }},
         {"API_ELIGIBILITY_DEFAULT-PROVIDER-NAME", "p", [](const Config& c) { return c.Eligibility.DefaultProviderName; }},
