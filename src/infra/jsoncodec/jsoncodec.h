@@ -211,6 +211,10 @@ inline constexpr bool IsInteger = std::is_integral_v<T> && !std::is_same_v<T, bo
 // A parsed JSON value; objects keep every member in document order, repeated keys included.
 struct Node {
     enum class Kind : uint8_t { Null, Bool, Int, Uint, Float, String, Array, Object };
+    // Declared so that clang with libstdc++ defines it only once Node is complete (members holds
+    // pairs of Node).
+    Node() = default;
+
     Kind kind = Kind::Null;
     bool b = false;
     int64_t i = 0;
