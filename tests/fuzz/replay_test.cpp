@@ -1,13 +1,15 @@
 // Replays every fuzz target's corpus (corpus/<name>/) and a fixed set of mutations of it: the
 // same inputs on every run, so that a failure reproduces. A crash, a leak or undefined behaviour
-// shows under the sanitizer build; with AddressSanitizer the input at fault is written to
-// fuzz-crash-<name> in the working directory first.
+// shows under the sanitizer build. To get the input at fault, run test_fuzz again with
+// FUZZ_REPLAY_KEEP=1: each input is then written to fuzz-input-<name> in the working directory
+// before it is fed, so the file left behind by the crash holds it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,8 +20,6 @@
 #include <vector>
 
 #include "fuzz/fuzz.h"
-
-extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
 
 namespace fuzz {
 
@@ -50,15 +50,13 @@ constexpr size_t kMaxInput = 16 * 1024;
 
 const fs::path kCorpusRoot = fs::path(SOURCE_ROOT) / "tests" / "fuzz" / "corpus";
 
-std::string currentName;
-std::string currentInput;
+const bool keepInputs = std::getenv("FUZZ_REPLAY_KEEP") != nullptr;
 
-void WriteCurrentInput() {
-    std::string file = "fuzz-crash-" + currentName;
+void KeepInput(const std::string& name, const std::string& input) {
+    std::string file = "fuzz-input-" + name;
     if (FILE* f = std::fopen(file.c_str(), "wb")) {
-        std::fwrite(currentInput.data(), 1, currentInput.size(), f);
+        std::fwrite(input.data(), 1, input.size(), f);
         std::fclose(f);
-        std::fprintf(stderr, "fuzz replay: the failing input of %s is in %s\n", currentName.c_str(), file.c_str());
     }
 }
 
@@ -153,8 +151,7 @@ private:
 };
 
 void Feed(const std::string& name, fuzz::Target target, const std::string& input) {
-    currentName = name;
-    currentInput = input;
+    if (keepInputs) KeepInput(name, input);
     // A copy of exactly the input's size, so that a read past its end is seen.
     std::vector<uint8_t> bytes(input.begin(), input.end());
     target(bytes.data(), bytes.size());
@@ -170,7 +167,6 @@ TEST(FuzzReplay, EveryTargetHasACorpus) {
 }
 
 TEST(FuzzReplay, CorpusAndMutations) {
-    if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(WriteCurrentInput);
     for (const auto& [name, target] : fuzz::Registry()) {
         SCOPED_TRACE(name);
         auto start = std::chrono::steady_clock::now();

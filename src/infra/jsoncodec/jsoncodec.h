@@ -401,11 +401,11 @@ errors::Err ReadRecord(const Node& n, T& v, ReadCtx& c) {
         const char* outer = c.structName;
         c.path.push_back(keys[static_cast<size_t>(idx)]);
         [&]<size_t... I>(std::index_sequence<I...>) {
-            ((static_cast<size_t>(idx) == I
-                  ? (c.structName = JsoncodecName(static_cast<const T*>(nullptr)),
-                     err = ReadValue(value, v.*(std::get<I>(fields).member), c), true)
-                  : false) ||
-             ...);
+            (void)((static_cast<size_t>(idx) == I
+                        ? (c.structName = JsoncodecName(static_cast<const T*>(nullptr)),
+                           err = ReadValue(value, v.*(std::get<I>(fields).member), c), true)
+                        : false) ||
+                   ...);
         }(std::make_index_sequence<N>{});
         c.path.pop_back();
         c.structName = outer;
