@@ -13,6 +13,7 @@ PACKAGES=(
   libhowardhinnant-date-dev tzdata libphonenumber-dev libprotobuf-dev libicu-dev
   uuid-dev libgtest-dev libgmock-dev googletest
   python3 python3-jwt python3-cryptography wrk
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

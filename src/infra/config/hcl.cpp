@@ -314,11 +314,12 @@ private:
                 case 'u':
                 case 'U': {
                     size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-                    int32_t r = 0;
+                    // Eight hex digits reach 0xFFFFFFFF: unsigned, so that the range check sees them.
+                    uint32_t r = 0;
                     for (size_t k = 0; k < n; k++) {
                         int h = atEnd() ? -1 : hexValue(peek());
                         if (h < 0) return failAt(esc, "invalid escape sequence");
-                        r = r * 16 + h;
+                        r = r * 16 + static_cast<uint32_t>(h);
                         pos_++;
                     }
                     if (e == 'x') {
@@ -326,7 +327,7 @@ private:
                     } else {
                         if (r > 0x10FFFF || (r >= 0xD800 && r < 0xE000))
                             return failAt(esc, "invalid escape sequence");
-                        textfmt::AppendRune(out, r);
+                        textfmt::AppendRune(out, static_cast<int32_t>(r));
                     }
                     break;
                 }

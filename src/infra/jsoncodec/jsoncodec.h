@@ -211,6 +211,10 @@ inline constexpr bool IsInteger = std::is_integral_v<T> && !std::is_same_v<T, bo
 // A parsed JSON value; objects keep every member in document order, repeated keys included.
 struct Node {
     enum class Kind : uint8_t { Null, Bool, Int, Uint, Float, String, Array, Object };
+    // Declared so that clang with libstdc++ defines it only once Node is complete (members holds
+    // pairs of Node).
+    Node() = default;
+
     Kind kind = Kind::Null;
     bool b = false;
     int64_t i = 0;
@@ -397,11 +401,11 @@ errors::Err ReadRecord(const Node& n, T& v, ReadCtx& c) {
         const char* outer = c.structName;
         c.path.push_back(keys[static_cast<size_t>(idx)]);
         [&]<size_t... I>(std::index_sequence<I...>) {
-            ((static_cast<size_t>(idx) == I
-                  ? (c.structName = JsoncodecName(static_cast<const T*>(nullptr)),
-                     err = ReadValue(value, v.*(std::get<I>(fields).member), c), true)
-                  : false) ||
-             ...);
+            (void)((static_cast<size_t>(idx) == I
+                        ? (c.structName = JsoncodecName(static_cast<const T*>(nullptr)),
+                           err = ReadValue(value, v.*(std::get<I>(fields).member), c), true)
+                        : false) ||
+                   ...);
         }(std::make_index_sequence<N>{});
         c.path.pop_back();
         c.structName = outer;

@@ -299,6 +299,8 @@ TEST_F(ConfigTest, MalformedFilesGiveTheParseError) {
         {"config.hcl", "a = \"bad \\q escape\""},
         {"config.hcl", "a = \"\\uD800\""},
         {"config.hcl", "a = \"\\u12\""},
+        {"config.hcl", "a = \"\\U94672926\""},
+        {"config.hcl", "a = \"\\UFFFFFFFF\""},
         {"config.hcl", "a { b = 1"},
         {"config.hcl", "a = [1, 2"},
         {"config.hcl", "a = [1 2]"},

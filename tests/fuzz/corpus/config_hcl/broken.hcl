@@ -1,0 +1,6 @@
+http {
+  port = 
+  auth { app-key = "k"
+}
+"unterminated
+/* open
