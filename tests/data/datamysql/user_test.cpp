@@ -639,6 +639,11 @@ TEST_F(UserRepoTest, CreateHashOfAnEmptyTypeAndMissingValues) {
               nullptr);
     EXPECT_EQ(hash, sha512Hex("Vic Visitor-"));  // NULLs left out, the empty type kept
     EXPECT_TRUE(r.value.Contacts.empty());       // neither e-mail nor phone
+    // An empty gender is stored as NULL and reads back as "U", in the result and in later reads.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_user WHERE user_id = ? AND gender IS NULL", {r.value.ID}), 1);
+    EXPECT_EQ(r.value.Gender, "U");
+    EXPECT_EQ(repo->GetByUUID(r.value.UUID, "").value.Gender, "U");
+    EXPECT_EQ(repo->GetByID(r.value.ID).value.Gender, "U");
     EXPECT_EQ(count("SELECT COUNT(*) FROM tab_login WHERE user_id = ? AND email IS NULL AND phone_number IS NULL",
                     {r.value.ID}),
               1);

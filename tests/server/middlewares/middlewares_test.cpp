@@ -62,9 +62,10 @@ public:
         otherPath_ = dir_.Write("other.pem", authtest::PEMOf(other_.get(), authtest::Form::PKCS1));
     }
     const std::string& Path() const { return path_; }
-    std::string Sign(const std::string& claims, bool other = false) const {
+    std::string Sign(const std::string& claims, bool other = false,
+                     const auth::SigningMethod& method = auth::RS256) const {
         auto k = auth::ParseRSAPrivateKeyPEM(authtest::PEMOf(other ? other_.get() : key_.get(), authtest::Form::PKCS1));
-        auto t = auth::SignToken(claims, auth::RS256, k.value);
+        auto t = auth::SignToken(claims, method, k.value);
         return t.value;
     }
     std::string Valid() const {
@@ -216,6 +217,9 @@ TEST(Chain, BadTokensAreRefused) {
          "Invalid or expired jwt"},
         {"not yet valid", Bearer(k.Sign("{\"nbf\":" + std::to_string(now + 3600) + "}")), 401, "Invalid or expired jwt"},
         {"other key", Bearer(k.Sign("{}", true)), 401, "Invalid or expired jwt"},
+        // Validly signed with the right key, but only RS256 is taken.
+        {"RS384", Bearer(k.Sign("{}", false, auth::RS384)), 401, "Invalid or expired jwt"},
+        {"RS512", Bearer(k.Sign("{}", false, auth::RS512)), 401, "Invalid or expired jwt"},
         {"HS256", Bearer(B64("{\"alg\":\"HS256\",\"typ\":\"JWT\"}") + "." + payload + "." + B64("x")), 401,
          "Invalid or expired jwt"},
         {"none", Bearer(B64("{\"alg\":\"none\",\"typ\":\"JWT\"}") + "." + payload + "."), 401, "Invalid or expired jwt"},
