@@ -20,16 +20,6 @@ free_port() {
   done
 }
 
-wait_for() {  # wait_for SECONDS command...
-  local secs=$1; shift
-  local i
-  for ((i = 0; i < secs * 10; i++)); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-
 stop_pidfile() {
   local f=$1
   [ -f "$f" ] || return 0
@@ -41,6 +31,34 @@ stop_pidfile() {
     kill -9 "$pid" 2>/dev/null || true
   fi
   rm -f "$f"
+}
+
+# A server that did not start: names it and its log on the terminal with the log's last lines,
+# stops whatever this start left running and keeps the logs (the caller's clean-up must keep
+# them too; see scripts/test.sh).
+fail_start() {  # fail_start WHAT LOG
+  local what=$1 log=$2
+  echo "$what did not start; its log is kept at $log" >&2
+  if [ -s "$log" ]; then
+    echo "--- last lines of $log:" >&2
+    tail -n 30 "$log" >&2 || true
+    echo "---" >&2
+  else
+    echo "(the log is empty)" >&2
+  fi
+  stop || true
+}
+
+# Waits until the check passes, failing early when the server's process has ended.
+wait_up() {  # wait_up SECONDS PID command...
+  local secs=$1 pid=$2; shift 2
+  local i
+  for ((i = 0; i < secs * 10; i++)); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
 }
 
 find_bin() {  # first of the names found on PATH or in the sbin folders
@@ -75,24 +93,28 @@ start() {
   local user_opt=()
   if [ "$(id -u)" -eq 0 ]; then user_opt=(--user=root); fi
 
-  # MariaDB
+  # MariaDB. --force: the data folder is made without looking up the host name, which a bare
+  # container or chroot (no /etc/hosts) cannot resolve; the server runs with --skip-name-resolve.
   rm -rf "$state/mariadb"
   mkdir -p "$state/mariadb/data"
-  "$installdb" --no-defaults --datadir="$state/mariadb/data" "${user_opt[@]}" \
-    --auth-root-authentication-method=normal --skip-test-db >"$state/mariadb/install.log" 2>&1
+  if ! "$installdb" --no-defaults --force --datadir="$state/mariadb/data" "${user_opt[@]}" \
+    --auth-root-authentication-method=normal --skip-test-db >"$state/mariadb/install.log" 2>&1; then
+    fail_start "MariaDB (mariadb-install-db)" "$state/mariadb/install.log"
+    return 1
+  fi
   "$mysqld" --no-defaults --datadir="$state/mariadb/data" "${user_opt[@]}" \
     --bind-address=127.0.0.1 --port="$db_port" --socket="$state/mariadb/mysqld.sock" \
     --pid-file="$state/mariadb/mysqld.pid" --skip-name-resolve --log-error="$state/mariadb/error.log" \
     --innodb-buffer-pool-size=256M --innodb-flush-log-at-trx-commit=0 --skip-log-bin \
     --max-connections=500 --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
-    >/dev/null 2>&1 &
+    >>"$state/mariadb/error.log" 2>&1 &
   echo $! >"$state/mariadb.pid"
-  if ! wait_for 60 "$client" --no-defaults -uroot --socket="$state/mariadb/mysqld.sock" -e "SELECT 1"; then
-    echo "MariaDB did not start; see $state/mariadb/error.log" >&2
-    tail -20 "$state/mariadb/error.log" >&2 || true
+  if ! wait_up 60 "$(cat "$state/mariadb.pid")" \
+    "$client" --no-defaults -uroot --socket="$state/mariadb/mysqld.sock" -e "SELECT 1"; then
+    fail_start "MariaDB" "$state/mariadb/error.log"
     return 1
   fi
-  "$client" --no-defaults -uroot --socket="$state/mariadb/mysqld.sock" <<SQL
+  if ! "$client" --no-defaults -uroot --socket="$state/mariadb/mysqld.sock" >"$state/mariadb/setup.log" 2>&1 <<SQL
 CREATE USER IF NOT EXISTS '$db_user'@'127.0.0.1' IDENTIFIED BY '$db_pass';
 CREATE USER IF NOT EXISTS '$db_user'@'localhost' IDENTIFIED BY '$db_pass';
 GRANT ALL PRIVILEGES ON *.* TO '$db_user'@'127.0.0.1' WITH GRANT OPTION;
@@ -100,15 +122,23 @@ GRANT ALL PRIVILEGES ON *.* TO '$db_user'@'localhost' WITH GRANT OPTION;
 CREATE DATABASE IF NOT EXISTS rides_test;
 FLUSH PRIVILEGES;
 SQL
+  then
+    fail_start "MariaDB (user and database set-up)" "$state/mariadb/setup.log"
+    return 1
+  fi
 
   # Redis and its Sentinel
   mkdir -p "$state/redis"
   "$redis" --port "$redis_port" --bind 127.0.0.1 --requirepass "$redis_pass" --masterauth "$redis_pass" \
     --save '' --appendonly no --dir "$state/redis" --daemonize no --logfile "$state/redis/redis.log" \
-    >/dev/null 2>&1 &
+    >"$state/redis/redis.out" 2>&1 &
   echo $! >"$state/redis.pid"
-  wait_for 20 redis-cli -h 127.0.0.1 -p "$redis_port" -a "$redis_pass" --no-auth-warning ping || {
-    echo "Redis did not start" >&2; return 1; }
+  if ! wait_up 20 "$(cat "$state/redis.pid")" \
+    redis-cli -h 127.0.0.1 -p "$redis_port" -a "$redis_pass" --no-auth-warning ping; then
+    cat "$state/redis/redis.out" >>"$state/redis/redis.log" 2>/dev/null || true
+    fail_start "Redis" "$state/redis/redis.log"
+    return 1
+  fi
 
   cat >"$state/redis/sentinel.conf" <<CONF
 port $sentinel_port
@@ -123,10 +153,14 @@ sentinel monitor iifzdl66 127.0.0.1 $redis_port 1
 sentinel auth-pass iifzdl66 $redis_pass
 sentinel down-after-milliseconds iifzdl66 60000
 CONF
-  "$sentinel" "$state/redis/sentinel.conf" >/dev/null 2>&1 &
+  "$sentinel" "$state/redis/sentinel.conf" >"$state/redis/sentinel.out" 2>&1 &
   echo $! >"$state/sentinel.pid"
-  wait_for 20 redis-cli -h 127.0.0.1 -p "$sentinel_port" SENTINEL get-master-addr-by-name iifzdl66 || {
-    echo "Sentinel did not start" >&2; return 1; }
+  if ! wait_up 20 "$(cat "$state/sentinel.pid")" \
+    redis-cli -h 127.0.0.1 -p "$sentinel_port" SENTINEL get-master-addr-by-name iifzdl66; then
+    cat "$state/redis/sentinel.out" >>"$state/redis/sentinel.log" 2>/dev/null || true
+    fail_start "Redis Sentinel" "$state/redis/sentinel.log"
+    return 1
+  fi
 
   cat >"$state/env" <<ENV
 export TEST_DB_HOST=127.0.0.1

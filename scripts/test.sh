@@ -18,9 +18,18 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} -DSANITI
 cmake --build "$build" -j"$jobs" ${BUILD_TARGETS:+--target $BUILD_TARGETS}
 
 state="$root/.state/test-$$"
-cleanup() { bash "$root/scripts/test-servers.sh" stop "$state" >/dev/null 2>&1 || true; rm -rf "$state"; }
+keep_state=""
+cleanup() {
+  bash "$root/scripts/test-servers.sh" stop "$state" >/dev/null 2>&1 || true
+  # The servers' logs stay when one of them did not start: they say why.
+  if [ -z "$keep_state" ]; then rm -rf "$state"; fi
+}
 trap cleanup EXIT
-bash scripts/test-servers.sh start "$state"
+if ! bash scripts/test-servers.sh start "$state"; then
+  keep_state=1
+  echo "the test servers did not start; their logs are kept under $state" >&2
+  exit 1
+fi
 # shellcheck disable=SC1091
 source "$state/env"
 

@@ -334,11 +334,13 @@ errors::Res<entity::Provider> providerRepo::saveProvider(const entity::ProviderR
     });
     if (res.err) {
         if (!isDuplicate(res.err)) return {entity::Provider{}, res.err};
-        // The directory key is stored already: its key groups go to the stored provider.
+        // The directory key is stored already: its key groups go to the stored provider, which is
+        // returned as stored (its UUID, values and dates), not as this record would have made it.
         auto stored = GetByMukID(provider.MukID, user);
         if (stored.err) return {entity::Provider{}, stored.err};
         if (stored.value.ProviderID == 0) return {entity::Provider{}, nullptr};
-        p.ProviderID = stored.value.ProviderID;
+        p = std::move(stored.value);
+        p.Keys.clear();
     } else {
         p.ProviderID = res.value.LastInsertId;
     }

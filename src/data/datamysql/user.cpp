@@ -86,6 +86,8 @@ constexpr const char* kInsertContact =
     " FROM tab_contact_type a"
     " LEFT JOIN tab_contact b ON a.contact_type_id = b.contact_type_id AND b.user_id = ? AND b.contact = ?"
     " WHERE a.key = ? AND b.contact_id IS NULL";
+// The stored contact that an insert-if-absent met: the owner's contact of that type with that value.
+const std::string kSelectStoredContact = std::string(kSelectContacts) + " AND b.key = ? AND a.contact = ?";
 constexpr const char* kDeleteContact = "DELETE FROM tab_contact WHERE contact_uuid = ?";
 constexpr const char* kDeleteUserContact = "DELETE FROM tab_contact WHERE contact_uuid = ? AND user_id = ?";
 
@@ -322,9 +324,21 @@ errors::Res<entity::ContactInfo> userRepo::addContactInfo(const entity::ContactI
     c.UUID = NewUUID();
     auto res = conn->Exec(kInsertContact, {c.User.ID, c.Value, c.UUID, c.User.ID, c.Value, c.Type.Key});
     if (res.err) return {c, res.err};
-    // Nothing inserted (an equal contact exists, or the type is unknown) reports id 0.
-    c.ID = res.value.LastInsertId;
-    return {std::move(c), nullptr};
+    if (res.value.LastInsertId != 0) {
+        c.ID = res.value.LastInsertId;
+        return {std::move(c), nullptr};
+    }
+    // Nothing inserted: an equal contact is stored, which is the one returned, or the type key is
+    // unknown, which stores nothing and returns the contact with neither id nor UUID.
+    auto row = conn->QueryRow(kSelectStoredContact, {c.User.ID, c.Type.Key, c.Value});
+    auto stored = parseContactEntity(row);
+    if (IsNoRows(stored.err)) {
+        c.UUID.clear();
+        return {std::move(c), nullptr};
+    }
+    if (stored.err) return {c, stored.err};
+    stored.value.User = std::move(c.User);
+    return stored;
 }
 
 errors::Res<entity::ContactInfo> userRepo::SaveContact(const entity::ContactInfo& contact) {
@@ -463,6 +477,10 @@ errors::Err userRepo::addProfileToUser(int64_t loginID, int64_t profileID, int64
 }
 
 errors::Res<entity::User> userRepo::Create(const entity::User& user) {
+    // Every read of a user goes through a grant, so a user without one could never be found again.
+    if (user.Profiles.empty()) {
+        return {{}, errors::NewValidationError("profiles", "A user needs at least one profile")};
+    }
     entity::User w = user;
 
     if (!w.Member.empty()) {

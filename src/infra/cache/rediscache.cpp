@@ -1,5 +1,7 @@
 #include "infra/cache/rediscache.h"
 
+#include <algorithm>
+
 #include "domain/domain.h"
 
 namespace cache {
@@ -30,9 +32,11 @@ std::vector<std::string> SetCommand(const std::string& key, const std::string& v
             args.push_back("ex");
             args.push_back(std::to_string(std::chrono::duration_cast<std::chrono::seconds>(expiration).count()));
         } else {
+            // Redis refuses "px 0": an expiry under one millisecond is sent as one millisecond.
+            const auto millis =
+                std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(expiration).count());
             args.push_back("px");
-            args.push_back(
-                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(expiration).count()));
+            args.push_back(std::to_string(millis));
         }
     }
     return args;

@@ -216,6 +216,8 @@ errors::Res<Response> Do(const Request& request) {
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    // The path goes as built: segments made from data are escaped and must not be resolved away.
+    curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
     if (curl_easy_setopt(c, CURLOPT_URL, request.URL.c_str()) != CURLE_OK) {
         return fail(*errbuf ? errbuf : "invalid URL");
     }
@@ -274,7 +276,12 @@ errors::Res<Response> Do(const Request& request) {
 
 std::string QueryEscape(std::string_view s) { return Escape(s, true); }
 
-std::string PathEscape(std::string_view s) { return Escape(s, false); }
+std::string PathEscape(std::string_view s) {
+    // "." and ".." are dot segments, which would move the request to another path: their dots go
+    // escaped, so that the segment stays a name.
+    if (s == "." || s == "..") return s.size() == 1 ? "%2E" : "%2E%2E";
+    return Escape(s, false);
+}
 
 std::string Encode(const std::map<std::string, std::vector<std::string>>& values) {
     std::string out;

@@ -72,7 +72,8 @@ errors::Res<Response> Do(const Request& request);
 
 // Query escaping: letters, digits and "-_.~" kept, space as "+", every other byte %XX (upper case).
 std::string QueryEscape(std::string_view s);
-// One path segment: unreserved characters kept, everything else (space, "/", "?", "#") as %XX.
+// One path segment: unreserved characters kept, everything else (space, "/", "?", "#") as %XX;
+// the dot segments "." and ".." as "%2E" and "%2E%2E". Do sends paths without resolving dot segments.
 std::string PathEscape(std::string_view s);
 // Form and query text: keys sorted, "k=v" pairs joined by "&", keys and values query-escaped.
 std::string Encode(const std::map<std::string, std::vector<std::string>>& values);

@@ -74,11 +74,13 @@ bool lessPrivilegedThanAdmin(const viewmodel::Profile& profile) {
     return profile.Key == "SP" || profile.Key == "US" || profile.Key == "SPT";
 }
 
+// An organisation without a UUID is none that can be named: it matches no other, itself included.
 bool isSameOrganization(const viewmodel::Organization& a, const viewmodel::Organization& b) {
-    return a.UUID == b.UUID;
+    return !a.UUID.empty() && a.UUID == b.UUID;
 }
 
 bool isAChildOrganization(const viewmodel::Organization& parent, const viewmodel::Organization& child) {
+    if (child.UUID.empty()) return false;
     for (const auto& c : parent.ChildOrgs) {
         if (c.UUID == child.UUID) return true;
     }

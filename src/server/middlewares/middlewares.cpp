@@ -240,8 +240,10 @@ bool authSkipperPath(std::string_view p) {
         "/health", "/v1/authenticate", "/v1/docs", "/v1/twilio", "/v1/ext",
         "/v1/lyfthook", "/v1/selfregister", "/v1/passwordreset",
     };
+    // Whole path segments: "/v1/ext" opens "/v1/ext" and "/v1/ext/...", never "/v1/extapp/...",
+    // which may be the application group of a token route.
     for (std::string_view prefix : kPrefixes) {
-        if (p.rfind(prefix, 0) == 0) return true;
+        if (p.rfind(prefix, 0) == 0 && (p.size() == prefix.size() || p[prefix.size()] == '/')) return true;
     }
     // Only the socket itself: the paths below it belong to token routes.
     return p == "/v1/notification/ws";

@@ -195,6 +195,28 @@ TEST_F(LyftTest, RideIdIsOneEscapedPathSegment) {
                                                  "POST /v1/dispatches/..%2Fadmin%3Fx%3D1%23y/cancel"}));
 }
 
+TEST_F(LyftTest, DotRideIdsStayOneSegment) {
+    // Dot segments would otherwise be resolved on the way out: ".." would cancel at /v1/cancel.
+    peer.Fallback([](const FakeRequest&) { return FakeReply{.body = "{}"}; });
+    struct Case {
+        std::string id, segment;
+    } cases[] = {{".", "%2E"}, {"..", "%2E%2E"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        peer.ClearLog();
+        RideRequest r;
+        r.RideID = c.id;
+        ASSERT_EQ(svc->GetRideDetails(r).err, nullptr);
+        svc->CancelRide(r);
+        std::vector<std::string> targets;
+        for (const auto& q : peer.Requests()) {
+            if (q.path != "/oauth/token") targets.push_back(q.method + " " + q.target);
+        }
+        EXPECT_EQ(targets, (std::vector<std::string>{"GET /v1/dispatches/" + c.segment,
+                                                     "POST /v1/dispatches/" + c.segment + "/cancel"}));
+    }
+}
+
 TEST_F(LyftTest, CancelRideByStatus) {
     struct Case {
         FakeReply reply;

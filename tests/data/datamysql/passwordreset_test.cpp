@@ -94,6 +94,20 @@ TEST_F(PasswordResetRepoTest, CreateStoresAnEntryForTheUser) {
     expectNoRows(repo_->GetByID(e.ID + 1).err);
 }
 
+TEST_F(PasswordResetRepoTest, AnExpiryStraightFromTheClockIsStored) {
+    // Nine fraction digits, as the clock gives them; the column keeps whole seconds.
+    for (int64_t nanos : {int64_t{123456789}, int64_t{999999999}, int64_t{1000}, int64_t{999}}) {
+        SCOPED_TRACE(nanos);
+        auto want = entry("ann@example.org", "digest-frac-" + std::to_string(nanos));
+        want.Expires = instant::Time::Unix(want.Expires.UnixSeconds(), nanos);
+        auto got = repo_->CreatePasswordResetEntry(want);
+        ASSERT_EQ(got.err, nullptr) << errors::Text(got.err);
+        EXPECT_GT(got.value.ID, 0);
+        EXPECT_EQ(got.value.Expires.UnixSeconds(), want.Expires.UnixSeconds());
+    }
+    EXPECT_EQ(count(), 4);
+}
+
 TEST_F(PasswordResetRepoTest, OnlyTheExactAddressFindsTheUser) {
     // Unknown, known to the database only when letter case is ignored, and empty (which the zero
     // user of a failed lookup would match).

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -72,13 +73,23 @@ TEST_F(PoolTest, OpenLimitMakesCallersWait) {
     EXPECT_EQ(serverConnections(own.value->Name()), 2);
 
     std::atomic<bool> done{false};
+    std::atomic<int64_t> openWhileRunning{0};
     std::thread waiter([&] {
         int64_t one = 0;
         EXPECT_EQ(pool->QueryRow("SELECT 1").Scan({&one}), nullptr);
         done = true;
     });
-    while (pool->Stats().WaitCount == 0) std::this_thread::yield();
-    EXPECT_FALSE(done);
+    // A bounded wait: a pool that opens a third connection never makes the caller wait.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pool->Stats().WaitCount == 0 && !done && std::chrono::steady_clock::now() < deadline) {
+        openWhileRunning = std::max<int64_t>(openWhileRunning, pool->Stats().Open);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool waited = pool->Stats().WaitCount > 0;
+    EXPECT_TRUE(waited) << "the third caller did not wait for one of the two connections"
+                        << (done ? " but ran at once" : " within 10 s");
+    EXPECT_FALSE(done) << "the third caller ran while both connections were in use";
+    EXPECT_LE(std::max<int64_t>(openWhileRunning, pool->Stats().Open), 2);
     EXPECT_EQ(serverConnections(own.value->Name()), 2);
     ASSERT_EQ(t1.value->Commit(), nullptr);
     waiter.join();
@@ -95,6 +106,17 @@ TEST_F(PoolTest, ConcurrentUseStaysWithinTheLimits) {
     auto pool = newPool(3, 2);
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
+    // Samples the pool while the callers run: never more than the open limit.
+    std::atomic<bool> running{true};
+    std::atomic<int64_t> mostOpen{0}, mostInUse{0};
+    std::thread monitor([&] {
+        while (running) {
+            auto st = pool->Stats();
+            mostOpen = std::max<int64_t>(mostOpen, st.Open);
+            mostInUse = std::max<int64_t>(mostInUse, st.InUse);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 15; ++i) {
@@ -109,7 +131,12 @@ TEST_F(PoolTest, ConcurrentUseStaysWithinTheLimits) {
         });
     }
     for (auto& th : threads) th.join();
+    running = false;
+    monitor.join();
     EXPECT_EQ(failures, 0);
+    EXPECT_LE(mostOpen, 3);
+    EXPECT_LE(mostInUse, 3);
+    EXPECT_GE(mostInUse, 1);
     auto st = pool->Stats();
     EXPECT_LE(st.Open, 2);  // what stays open is only what may stay idle
     EXPECT_EQ(st.InUse, 0);

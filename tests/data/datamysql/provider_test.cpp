@@ -530,7 +530,9 @@ TEST_F(ProviderSaveTest, SameDirectoryKeyTwiceInOneCall) {
     ASSERT_EQ(got.err, nullptr) << errors::Text(got.err);
     ASSERT_EQ(got.value.size(), 2u);
     EXPECT_EQ(got.value[0].ProviderID, got.value[1].ProviderID);
-    EXPECT_NE(got.value[0].ProviderUUID, got.value[1].ProviderUUID);
+    EXPECT_EQ(got.value[0].ProviderUUID, got.value[1].ProviderUUID);  // the one stored
+    EXPECT_EQ(got.value[1].Keys.size(), 1u);
+    EXPECT_EQ(got.value[1].Keys[0].InternalID, "912");
     EXPECT_EQ(count("SELECT COUNT(*) FROM tab_provider WHERE provider_muk_id = 'N2'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM tab_provider_key WHERE provider_id = " +
                     std::to_string(got.value[0].ProviderID)),
@@ -543,9 +545,13 @@ TEST_F(ProviderSaveTest, StoredDirectoryKeyKeepsItsRow) {
     auto got = save({r});
     ASSERT_EQ(got.err, nullptr) << errors::Text(got.err);
     ASSERT_EQ(got.value.size(), 1u);
+    // The stored provider is returned as stored: its UUID names it, its values are not changed.
     EXPECT_EQ(got.value[0].ProviderID, 1);
-    EXPECT_NE(got.value[0].ProviderUUID, "p-1");
-    EXPECT_EQ(got.value[0].Name, "Renamed");
+    EXPECT_EQ(got.value[0].ProviderUUID, "p-1");
+    EXPECT_EQ(got.value[0].Name, "Alpha Clinic");
+    ASSERT_EQ(got.value[0].Keys.size(), 1u);
+    EXPECT_EQ(got.value[0].Keys[0].InternalID, "921");
+    EXPECT_EQ(repo->GetByUUID(got.value[0].ProviderUUID, kAdmin).value.ProviderID, 1);
     auto stored = repo->GetByID(1, kAdmin);
     EXPECT_EQ(stored.value.Name, "Alpha Clinic");
     EXPECT_EQ(stored.value.ProviderUUID, "p-1");

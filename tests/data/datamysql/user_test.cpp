@@ -439,13 +439,22 @@ TEST_F(UserRepoTest, ContactsAreSavedOnceReadBackAndRemovedByTheirOwner) {
     ASSERT_EQ(first.err, nullptr) << errors::Text(first.err);
     EXPECT_GT(first.value.ID, 0);
     EXPECT_EQ(first.value.UUID.size(), 36u);
-    auto again = repo->SaveContact(contact(u.id, "email", "UNA@example.org"));  // compared without case
-    ASSERT_EQ(again.err, nullptr);
-    EXPECT_EQ(again.value.ID, 0);
-    EXPECT_NE(again.value.UUID, first.value.UUID);
+    // A second save, the value compared without case, returns the stored contact.
+    for (const char* value : {"una@example.org", "UNA@example.org"}) {
+        SCOPED_TRACE(value);
+        auto again = repo->SaveContact(contact(u.id, "email", value));
+        ASSERT_EQ(again.err, nullptr) << errors::Text(again.err);
+        EXPECT_EQ(again.value.ID, first.value.ID);
+        EXPECT_EQ(again.value.UUID, first.value.UUID);
+        EXPECT_EQ(again.value.Value, "una@example.org");
+        EXPECT_EQ(again.value.User.ID, u.id);
+        EXPECT_EQ(again.value.Type.Key, "email");
+    }
+    // An unknown type stores nothing and names no row.
     auto unknownType = repo->SaveContact(contact(u.id, "fax", "123"));
     ASSERT_EQ(unknownType.err, nullptr);
     EXPECT_EQ(unknownType.value.ID, 0);
+    EXPECT_EQ(unknownType.value.UUID, "");
     auto hidden = repo->SaveContact(contact(u.id, "app", "device-1"));  // an invisible type is accepted
     ASSERT_EQ(hidden.err, nullptr);
     EXPECT_GT(hidden.value.ID, 0);
@@ -610,6 +619,18 @@ TEST_F(UserRepoTest, CreateWritesUserLoginGrantsAndContacts) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM tab_login WHERE user_id = ?", {u.ID}), 1);
 }
 
+TEST_F(UserRepoTest, CreateWithABirthDateOfNanosecondPrecision) {
+    // A clock-derived time carries nine fraction digits; the column keeps whole seconds and the
+    // write must not fail after the row is stored.
+    auto in = newUser("Nina Nano", {"SP"});
+    in.BirthDate = instant::Time::Unix(315532800, 123456789);
+    auto r = repo->Create(in);
+    ASSERT_EQ(r.err, nullptr) << errors::Text(r.err);
+    EXPECT_GT(r.value.ID, 0);
+    EXPECT_EQ(r.value.BirthDate.UnixSeconds(), 315532800);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_user"), 1);
+}
+
 TEST_F(UserRepoTest, CreateHashOfAnEmptyTypeAndMissingValues) {
     auto r = repo->Create(newUser("Vic Visitor", {"VIRPT"}));
     ASSERT_EQ(r.err, nullptr) << errors::Text(r.err);
@@ -618,6 +639,11 @@ TEST_F(UserRepoTest, CreateHashOfAnEmptyTypeAndMissingValues) {
               nullptr);
     EXPECT_EQ(hash, sha512Hex("Vic Visitor-"));  // NULLs left out, the empty type kept
     EXPECT_TRUE(r.value.Contacts.empty());       // neither e-mail nor phone
+    // An empty gender is stored as NULL and reads back as "U", in the result and in later reads.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_user WHERE user_id = ? AND gender IS NULL", {r.value.ID}), 1);
+    EXPECT_EQ(r.value.Gender, "U");
+    EXPECT_EQ(repo->GetByUUID(r.value.UUID, "").value.Gender, "U");
+    EXPECT_EQ(repo->GetByID(r.value.ID).value.Gender, "U");
     EXPECT_EQ(count("SELECT COUNT(*) FROM tab_login WHERE user_id = ? AND email IS NULL AND phone_number IS NULL",
                     {r.value.ID}),
               1);
@@ -677,18 +703,27 @@ TEST_F(UserRepoTest, CreateOverAStoredMemberThatIsNotActiveKeepsItsIds) {
 }
 
 TEST_F(UserRepoTest, CreateWithoutProfilesOrWithAnUnknownOne) {
-    auto none = repo->Create(newUser("No Profiles", {}));
-    ASSERT_EQ(none.err, nullptr) << errors::Text(none.err);
-    EXPECT_EQ(none.value.ID, 0);  // the re-read needs a grant
-    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_user WHERE `name` = 'No Profiles'"), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_login"), 1);
+    // Every read of a user needs a grant: a user without profiles is refused before anything is
+    // written, as a validation failure (answered 422).
+    auto noProfiles = newUser("No Profiles", {});
+    noProfiles.Member = "M-0";
+    noProfiles.Email = "none@example.org";
+    auto none = repo->Create(noProfiles);
+    ASSERT_NE(none.err, nullptr);
+    auto* invalid = errors::As<errors::ValidationError>(none.err);
+    ASSERT_NE(invalid, nullptr) << errors::Text(none.err);
+    EXPECT_EQ(invalid->Field, "profiles");
+    EXPECT_EQ(none.value.ID, 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_user"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_login"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_contact"), 0);
 
     auto in = newUser("Bad Key", {"SP", "XX"});
     in.Email = "bad@example.org";
     auto bad = repo->Create(in);
     EXPECT_EQ(bad.err, ErrNoRows());
     EXPECT_EQ(count("SELECT COUNT(*) FROM tab_user WHERE `name` = 'Bad Key'"), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_login"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_login"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM tab_profile_login"), 1);  // the SP grant before it
     EXPECT_EQ(count("SELECT COUNT(*) FROM tab_contact"), 0);
 }

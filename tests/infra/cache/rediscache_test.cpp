@@ -76,7 +76,8 @@ TEST(SetCommand, ExpiryForms) {
         {90s, {"ex", "90"}},
         {1500ms, {"px", "1500"}},
         {1500us, {"px", "1"}},
-        {500us, {"px", "0"}},  // refused by the server, as the setting asks for
+        {500us, {"px", "1"}},  // "px 0" would be refused by the server
+        {1ns, {"px", "1"}},
         {0s, {}},
         {-5s, {}},
     };
@@ -122,10 +123,10 @@ TEST_F(RedisCacheTest, WritesCarryTheDefaultExpiry) {
     ASSERT_EQ(none.SetStruct("none", Trip{"a", 1}), nullptr);
     EXPECT_EQ(raw({"TTL", "exp-none"}).integer, -1);
 
+    // Under a millisecond: written with the shortest expiry Redis takes.
     RedisCache tooShort(config("exp", 500us));
-    auto shortErr = tooShort.SetItem("short", "1");
-    ASSERT_NE(shortErr, nullptr);
-    EXPECT_NE(errors::As<ServerError>(errors::GetOriginalError(shortErr)), nullptr);
+    ASSERT_EQ(tooShort.SetItem("short", "1"), nullptr);
+    EXPECT_LE(raw({"PTTL", "exp-short"}).integer, 1);  // -2 once it has expired
 }
 
 TEST_F(RedisCacheTest, ExpirationOfKeys) {

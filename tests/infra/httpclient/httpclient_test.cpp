@@ -33,6 +33,10 @@ TEST(Escaping, PathEscapeKeepsOneSegment) {
         {"1234567890", "1234567890"},
         {"abc-DEF_1.~", "abc-DEF_1.~"},
         {"../admin", "..%2Fadmin"},
+        {".", "%2E"},
+        {"..", "%2E%2E"},
+        {"...", "..."},
+        {".a", ".a"},
         {"x?y#z", "x%3Fy%23z"},
         {"a b", "a%20b"},
     };

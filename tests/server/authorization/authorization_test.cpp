@@ -145,6 +145,26 @@ TEST(OrganizationRule, Table) {
     }
 }
 
+TEST(OrganizationRule, AnOrganizationWithoutUUIDMatchesNone) {
+    // A profile without an organisation, and a home whose child list holds one without a UUID:
+    // neither makes an organisation without a UUID the user's own or its child.
+    const viewmodel::Organization none;
+    const viewmodel::Organization withBlankChild = Orgs::org("00000000-0000-4000-8000-000000000005", {none});
+    EXPECT_FALSE(isSameOrganization(none, none));
+    EXPECT_FALSE(isAChildOrganization(withBlankChild, none));
+    for (const char* key : {"PLANAD", "SCHDAD"}) {
+        for (const auto* home : {&none, &withBlankChild}) {
+            SCOPED_TRACE(std::string(key) + (home->UUID.empty() ? " without organisation" : " with a blank child"));
+            const auto user = signedIn(key, *home);
+            EXPECT_FALSE(CanCreateOrganization(user, none));
+            EXPECT_FALSE(CanUpdateOrganization(user, none));
+            EXPECT_FALSE(CanCreateAddress(user, none));
+            EXPECT_FALSE(CanCreateContact(user, none));
+            EXPECT_FALSE(CanCreateUser(user, toCreate("SP", {none})));
+        }
+    }
+}
+
 TEST(UserRule, Table) {
     const Orgs& o = orgs();
     struct Row {

@@ -66,9 +66,9 @@ echo "rounds: $rounds, $connections keep-alive connections, $duration each"
 printf '%-10s %12s %14s %16s   %s\n' "" "requests/s" "p99 (us)" "CPU us/request" "rounds (requests/s)"
 printf '%-10s %12s %14s %16s   %s\n' baseline "$b_rps" "$b_p99" "$b_cpu" "${base_rps[*]}"
 printf '%-10s %12s %14s %16s   %s\n' service "$f_rps" "$f_p99" "$f_cpu" "${frame_rps[*]}"
-ratio=$(awk -v a="$f_rps" -v b="$b_rps" 'BEGIN {printf "%.2f", a / b}')
+ratio=$(awk -v a="$f_rps" -v b="$b_rps" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
 echo "throughput ratio service/baseline: $ratio (target >= 0.80)"
 # Server CPU time per request does not depend on how busy the rest of the machine is, so it is
 # the steadier comparison on a shared machine.
-cpu_ratio=$(awk -v a="$f_cpu" -v b="$b_cpu" 'BEGIN {printf "%.2f", a > 0 ? b / a : 0}')
+cpu_ratio=$(awk -v a="$f_cpu" -v b="$b_cpu" 'BEGIN {printf "%.2f", (a > 0 ? b / a : 0)}')
 echo "CPU-per-request ratio baseline/service: $cpu_ratio (the throughput the service would reach, relative to the baseline, on a machine of its own)"

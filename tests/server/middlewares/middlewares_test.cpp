@@ -62,9 +62,10 @@ public:
         otherPath_ = dir_.Write("other.pem", authtest::PEMOf(other_.get(), authtest::Form::PKCS1));
     }
     const std::string& Path() const { return path_; }
-    std::string Sign(const std::string& claims, bool other = false) const {
+    std::string Sign(const std::string& claims, bool other = false,
+                     const auth::SigningMethod& method = auth::RS256) const {
         auto k = auth::ParseRSAPrivateKeyPEM(authtest::PEMOf(other ? other_.get() : key_.get(), authtest::Form::PKCS1));
-        auto t = auth::SignToken(claims, auth::RS256, k.value);
+        auto t = auth::SignToken(claims, method, k.value);
         return t.value;
     }
     std::string Valid() const {
@@ -216,6 +217,9 @@ TEST(Chain, BadTokensAreRefused) {
          "Invalid or expired jwt"},
         {"not yet valid", Bearer(k.Sign("{\"nbf\":" + std::to_string(now + 3600) + "}")), 401, "Invalid or expired jwt"},
         {"other key", Bearer(k.Sign("{}", true)), 401, "Invalid or expired jwt"},
+        // Validly signed with the right key, but only RS256 is taken.
+        {"RS384", Bearer(k.Sign("{}", false, auth::RS384)), 401, "Invalid or expired jwt"},
+        {"RS512", Bearer(k.Sign("{}", false, auth::RS512)), 401, "Invalid or expired jwt"},
         {"HS256", Bearer(B64("{\"alg\":\"HS256\",\"typ\":\"JWT\"}") + "." + payload + "." + B64("x")), 401,
          "Invalid or expired jwt"},
         {"none", Bearer(B64("{\"alg\":\"none\",\"typ\":\"JWT\"}") + "." + payload + "."), 401, "Invalid or expired jwt"},
@@ -245,18 +249,28 @@ TEST(Chain, OpenPaths) {
     };
     const std::vector<Case> cases = {
         {"/health/", true},
-        {"/healthcheck", true},
+        {"/health", true},
         {"/v1/authenticate/portal", true},
         {"/v1/docs/index.html", true},
         {"/v1/twilio", true},
         {"/v1/twilio/ws", true},
-        {"/v1/twilio-status", true},
+        {"/v1/ext", true},
         {"/v1/ext/r/u/cancel", true},
         {"/v1/notification/ws", true},
         {"/v1/lyfthook/r/s", true},
         {"/v1/selfregister/", true},
         {"/v1/passwordreset/open/t", true},
-        // Token routes stay behind the check, whatever text they hold.
+        // Token routes stay behind the check, whatever text they hold. The open texts count as
+        // whole path segments: an application group named "extapp" is no open path.
+        {"/healthcheck", false},
+        {"/v1/twilio-status", false},
+        {"/v1/extapp/users/", false},
+        {"/v1/extapp", false},
+        {"/v1/authenticated/portal", false},
+        {"/v1/docsx", false},
+        {"/v1/lyfthooks", false},
+        {"/v1/selfregistered/", false},
+        {"/v1/passwordresets/open/t", false},
         {"/v1/notification/ws/read", false},
         {"/v1/notification", false},
         {"/v1/portal/rides/v1/ext", false},
@@ -271,7 +285,7 @@ TEST(Chain, OpenPaths) {
     Client c(f.Port());
     EXPECT_EQ(c.Do("POST", "/v1/authenticate/portal", {}, "{}").status, 200);
     EXPECT_EQ(c.Do("GET", "/v1/notification/ws/read").status, 400);
-    EXPECT_EQ(c.Do("GET", "/v1/twilio-status").status, 404);
+    EXPECT_EQ(c.Do("GET", "/v1/twilio-status").status, 400);
 
     // With another prefix, every route under it is behind the check.
     auto cfg = BaseConfig();
@@ -282,6 +296,31 @@ TEST(Chain, OpenPaths) {
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(Body(r)["message"], "Missing or malformed jwt");
     EXPECT_EQ(d.Do("GET", "/health/").status, 200);
+}
+
+// Every row of the route table over the whole chain, without a token: the open rows never get the
+// token check's answer, the others always do. Application names that begin with an open text
+// must not open the application group.
+TEST(Chain, OpenColumnOfTheRouteTable) {
+    for (const char* appName : {"portal", "extapp", "authenticatex", "docs2"}) {
+        auto cfg = BaseConfig();
+        cfg.App.Name = appName;
+        cfg.App.Debug = true;  // every row registered
+        Frame f(cfg);
+        Client c(f.Port());
+        for (const auto& row : router::RouteTable()) {
+            std::string path = router::FullPath(row, cfg);
+            for (size_t at; (at = path.find(':')) != std::string::npos;) {
+                size_t end = path.find('/', at);
+                path.replace(at, end == std::string::npos ? std::string::npos : end - at, "p1");
+            }
+            if (!path.empty() && path.back() == '*') path.back() = 'x';
+            SCOPED_TRACE(std::string(appName) + ": " + row.method + " " + path);
+            Reply r = c.Do(row.method, path, {}, row.method == "GET" ? "" : "{}");
+            const bool refused = r.status == 400 && r.body.find("Missing or malformed jwt") != std::string::npos;
+            EXPECT_EQ(refused, !row.open) << r.status << " " << r.body;
+        }
+    }
 }
 
 TEST(Chain, RequestLogLine) {

@@ -13,17 +13,13 @@ namespace dirx {
 std::string FormatNumber(double v) {
     if (std::isnan(v)) return "NaN";
     if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-    char buf[64];
-    auto sci = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string_view text(buf, sci.ptr - buf);
-    auto e = text.find('e');
-    int exp = 0;
-    if (e != std::string_view::npos) std::from_chars(text.data() + e + 1 + (text[e + 1] == '+'), text.end(), exp);
-    if (v == 0 || (exp >= -4 && exp < 6)) {
-        auto fixed = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-        return std::string(buf, fixed.ptr - buf);
-    }
-    return std::string(text);
+    // Plain notation for 0 and every magnitude from 0.0001 up (the largest double has 309 digits),
+    // exponent notation with at least two exponent digits below that; both the shortest text that
+    // reads back to the same value.
+    char buf[400];
+    const auto format = (v == 0 || std::fabs(v) >= 0.0001) ? std::chars_format::fixed : std::chars_format::scientific;
+    auto res = std::to_chars(buf, buf + sizeof buf, v, format);
+    return std::string(buf, res.ptr - buf);
 }
 
 std::string SearchQuery(const dirxmodel::ProviderSearchParams& p) {

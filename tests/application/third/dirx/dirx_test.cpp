@@ -41,12 +41,24 @@ TEST(FormatNumber, ShortestFormsAndExponentBounds) {
     } cases[] = {
         {41.5, "41.5"},       {-87.25, "-87.25"},     {0, "0"},           {-0.0, "-0"},
         {0.00005, "5e-05"},   {0.0001, "0.0001"},     {0.1, "0.1"},       {123456, "123456"},
-        {1234567, "1.234567e+06"}, {1e21, "1e+21"},   {1e-100, "1e-100"}, {41.878113, "41.878113"},
+        {1234567, "1234567"}, {-1234567.5, "-1234567.5"}, {1e21, "1000000000000000000000"},
+        {1e-100, "1e-100"},   {-0.00009999, "-9.999e-05"}, {41.878113, "41.878113"},
+        {std::numeric_limits<double>::max(), nullptr},
         {std::numeric_limits<double>::quiet_NaN(), "NaN"},
         {std::numeric_limits<double>::infinity(), "+Inf"},
         {-std::numeric_limits<double>::infinity(), "-Inf"},
     };
-    for (const auto& c : cases) EXPECT_EQ(dirx::FormatNumber(c.in), c.want) << c.want;
+    for (const auto& c : cases) {
+        if (c.want) {
+            EXPECT_EQ(dirx::FormatNumber(c.in), c.want) << c.want;
+            continue;
+        }
+        // The largest magnitude: all 309 digits, plain.
+        const std::string text = dirx::FormatNumber(c.in);
+        EXPECT_EQ(text.size(), 309u);
+        EXPECT_EQ(text.rfind("17976931348623157", 0), 0u) << text;
+        EXPECT_EQ(text.find_first_not_of("0123456789"), std::string::npos) << text;
+    }
 }
 
 TEST(SearchQuery, ExactTextWithFixedPrefixAndUnsentFilters) {
