@@ -4,6 +4,8 @@
 #include <curl/curl.h>
 #include <openssl/rand.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>

@@ -286,6 +286,39 @@ TEST_F(NotificationTest, AppNotificationIsPublishedWithTheStoredIdentity) {
     EXPECT_FALSE(got["content"].contains("redirect"));
 }
 
+// Unread notifications carry their ride as the user may see it now; read ones as listed.
+TEST_F(NotificationTest, ListByReadStatusReloadsTheRidesOfUnreadOnes) {
+    entity::Notification listed;
+    listed.UUID = "n-1";
+    listed.Ride.ID = 7;
+    listed.Ride.UUID = "as-listed";
+    entity::User ann;
+    ann.ID = 3;
+    ann.UUID = "ann";
+    entity::Ride fresh;
+    fresh.ID = 7;
+    fresh.UUID = "as-seen";
+    ON_CALL(*dm->notification, GetByUserUUIDAndReadStatus("ann", "app", _))
+        .WillByDefault(Return(errors::Res<std::vector<entity::Notification>>{{listed}, nullptr}));
+    EXPECT_CALL(*dm->users, GetByUUID("ann", "")).WillRepeatedly(Return(errors::Res<entity::User>{ann, nullptr}));
+    EXPECT_CALL(*dm->rides, GetByID(7, ::testing::Field(&entity::User::ID, 3)))
+        .WillOnce(Return(errors::Res<entity::Ride>{fresh, nullptr}))
+        .WillOnce(Return(errors::Res<entity::Ride>{{}, errors::New("ride not visible")}));
+    viewmodel::User user;
+    user.ID = "ann";
+    auto [read, readErr] = svc->GetByUserUUIDAndReadStatus(user, "app", true);
+    ASSERT_EQ(readErr, nullptr);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].Ride.UUID, "as-listed");
+    auto [unread, unreadErr] = svc->GetByUserUUIDAndReadStatus(user, "app", false);
+    ASSERT_EQ(unreadErr, nullptr);
+    ASSERT_EQ(unread.size(), 1u);
+    EXPECT_EQ(unread[0].Ride.UUID, "as-seen");
+    auto [none, err] = svc->GetByUserUUIDAndReadStatus(user, "app", false);
+    EXPECT_NE(err, nullptr);
+    EXPECT_TRUE(none.empty());
+}
+
 TEST(NotificationStart, UnreachableSentinelStopsTheStart) {
     auto cfg = std::make_shared<config::Config>();
     cfg->Cache.Server = "127.0.0.1";
