@@ -89,6 +89,17 @@ int dial(int port) {
     return fd;
 }
 
+// The cache settings: the test Sentinel when it is named (a run that reaches the server opens the
+// in-app subscription through it), otherwise an address nobody needs to answer on.
+std::string envOr(const char* name, const std::string& fallback) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : fallback;
+}
+std::string cacheHost() { return envOr("TEST_REDIS_HOST", "127.0.0.1"); }
+int cachePort() { return std::atoi(envOr("TEST_SENTINEL_PORT", "26379").c_str()); }
+std::string cachePass() { return envOr("TEST_REDIS_PASS", ""); }
+bool haveSentinel() { return std::getenv("TEST_SENTINEL_PORT") != nullptr; }
+
 struct TestDB {
     std::string host, user, pass, name;
     int port = 0;
@@ -143,7 +154,7 @@ public:
             {"db", {{"host", db.host}, {"port", db.port}, {"user", db.user}, {"pass", db.pass}, {"name", db.name}}},
             {"http", {{"port", httpPort}}},
             {"log", {{"log-to-file", logToFile}, {"path", "service.log"}}},
-            {"cache", {{"server", "127.0.0.1"}, {"port", 26379}}},
+            {"cache", {{"server", cacheHost()}, {"port", cachePort()}, {"pass", cachePass()}}},
         };
     }
 
@@ -288,7 +299,7 @@ TEST(Process, UnreachableDatabase) {
 std::vector<Entry> servingEntries(const TestDB& db, int httpPort) {
     return {
         {"info", "Connecting to the database at " + db.host + ":" + std::to_string(db.port) + ".\n"},
-        {"info", "Connecting to the cache server at 127.0.0.1:26379.\n"},
+        {"info", "Connecting to the cache server at " + cacheHost() + ":" + std::to_string(cachePort()) + ".\n"},
         {"info", "Runninng server at localhost:" + std::to_string(httpPort)},
     };
 }
@@ -296,6 +307,7 @@ std::vector<Entry> servingEntries(const TestDB& db, int httpPort) {
 TEST(Process, PortAlreadyTaken) {
     auto db = testDB();
     if (!db) GTEST_SKIP() << "TEST_DB_HOST is not set";
+    if (!haveSentinel()) GTEST_SKIP() << "TEST_SENTINEL_PORT is not set";
     // Hold a port on every IPv4 interface.
     int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -327,6 +339,7 @@ TEST(Process, PortAlreadyTaken) {
 TEST(Process, InterruptWhileServing) {
     auto db = testDB();
     if (!db) GTEST_SKIP() << "TEST_DB_HOST is not set";
+    if (!haveSentinel()) GTEST_SKIP() << "TEST_SENTINEL_PORT is not set";
     Service s;
     int port = freePort();
     s.WriteConfig(Service::Config(*db, port));
@@ -361,6 +374,7 @@ TEST(Process, InterruptWhileServing) {
 TEST(Process, TerminateWhileServing) {
     auto db = testDB();
     if (!db) GTEST_SKIP() << "TEST_DB_HOST is not set";
+    if (!haveSentinel()) GTEST_SKIP() << "TEST_SENTINEL_PORT is not set";
     Service s;
     int port = freePort();
     s.WriteConfig(Service::Config(*db, port));

@@ -3,13 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <cstdlib>
 
 #include "infra/auth/keyfiles.h"
 
 namespace {
 
-TEST(Server, KeyFileFailureStopsRunBeforeListening) {
+// A configuration whose cache settings name the test Sentinel (the server opens the in-app
+// subscription through it before it listens), or nothing when it is not set.
+std::shared_ptr<config::Config> sentinelConfig() {
+    const char* host = std::getenv("TEST_REDIS_HOST");
+    const char* port = std::getenv("TEST_SENTINEL_PORT");
+    const char* pass = std::getenv("TEST_REDIS_PASS");
+    if (!host || !port) return nullptr;
     auto cfg = std::make_shared<config::Config>();
+    cfg->Cache.Server = host;
+    cfg->Cache.Port = std::atoi(port);
+    cfg->Cache.Pass = pass ? pass : "";
+    return cfg;
+}
+
+TEST(Server, KeyFileFailureStopsRunBeforeListening) {
+    auto cfg = sentinelConfig();
+    if (!cfg) GTEST_SKIP() << "TEST_SENTINEL_PORT is not set";
     cfg->HTTP.Auth.CertificatePath = "/nonexistent/key.pem";
     auto s = server::New(nullptr, cfg, nullptr, nullptr);
     auto err = s->Run();
@@ -21,7 +37,8 @@ TEST(Server, KeyFileFailureStopsRunBeforeListening) {
 TEST(Server, PortTakenEndsRun) {
     authtest::TempDir dir;
     auto key = authtest::NewRSAKey();
-    auto cfg = std::make_shared<config::Config>();
+    auto cfg = sentinelConfig();
+    if (!cfg) GTEST_SKIP() << "TEST_SENTINEL_PORT is not set";
     cfg->HTTP.Auth.CertificatePath = dir.Write("key.pem", authtest::PEMOf(key.get(), authtest::Form::PKCS1));
     boost::asio::io_context ioc;
     boost::asio::ip::tcp::acceptor holder(ioc, boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v6(), 0));

@@ -189,6 +189,21 @@ errors::Res<Reply> Conn::Receive() {
     return takeReply(raw);
 }
 
+errors::Err Conn::ReadAvailable() {
+    if (broken_) return std::make_shared<NetError>(address_ + ": connection is broken", true);
+    if (redisBufferRead(ctx_) != REDIS_OK) return netError();
+    return nullptr;
+}
+
+errors::Res<std::optional<Reply>> Conn::TakeBuffered() {
+    if (broken_) return {std::nullopt, std::make_shared<NetError>(address_ + ": connection is broken", true)};
+    void* raw = nullptr;
+    if (redisGetReplyFromReader(ctx_, &raw) != REDIS_OK) return {std::nullopt, netError()};
+    if (raw == nullptr) return {std::nullopt, nullptr};
+    auto [reply, err] = takeReply(raw);
+    return {std::optional<Reply>(std::move(reply)), err};
+}
+
 errors::Err Conn::EnableKeepAlive() {
     if (redisEnableKeepAlive(ctx_) != REDIS_OK) {
         return std::make_shared<NetError>(address_ + ": cannot enable keep-alive", false);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,13 @@ public:
     errors::Err Send(const std::vector<std::string>& args);
     // Reads the next reply the server sends, waiting at most the read time-out.
     errors::Res<Reply> Receive();
+    // Non-blocking reading for a connection whose reader waits on Fd itself (subscriber
+    // connections): ReadAvailable takes in what the socket holds (call it once poll says the socket
+    // is readable), TakeBuffered hands out the next complete reply read so far, if any. Send and
+    // these must not run at the same time; the caller serialises them.
+    errors::Err ReadAvailable();
+    errors::Res<std::optional<Reply>> TakeBuffered();
+    int Fd() const { return fd_.load(); }
     // Changes the read time-out (zero: wait without limit).
     errors::Err SetReadTimeout(std::chrono::nanoseconds timeout);
     // Lets the system probe an otherwise silent connection, so that a peer that vanished without

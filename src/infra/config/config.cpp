@@ -220,6 +220,7 @@ void fill(const Lookup& l, Config& c) {
     l.Text("cache.prefix", c.Cache.Prefix);
     l.Duration("cache.default-expiration", c.Cache.DefaultExpiration);
     l.Text("cache.master-name", c.Cache.Master);
+    l.Text("cache.pubsub-master-name", c.Cache.PubSubMaster);
 
     l.Text("twilio.account", c.Twilio.Account);
     l.Text("twilio.token", c.Twilio.Token);

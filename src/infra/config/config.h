@@ -67,6 +67,8 @@ struct CacheConfig {
     std::string Prefix;
     std::chrono::nanoseconds DefaultExpiration{0};
     std::string Master;
+    // Master name of the in-app messages' Redis at the same Sentinel (cache.pubsub-master-name).
+    std::string PubSubMaster = "iifzdl66";
 };
 
 struct TwilioConfig {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "infra/cache/servers.h"
 #include "infra/diag/diag.h"
 #include "mocks/domain/contract/datamanager_mock.h"
 
@@ -59,8 +60,15 @@ std::vector<std::string> OrgUUIDs(const entity::User& u) {
     return out;
 }
 
+// The first call opens the in-app subscription, here through the test Sentinel.
 TEST(AppServiceNew, LaterCallsReturnTheFirstRecord) {
-    auto first = New(nullptr, std::make_shared<entitymapping::Mapper>(), nullptr, std::make_shared<config::Config>());
+    auto env = cache::servers::TestEnv();
+    if (!env) GTEST_SKIP() << "TEST_REDIS_* and TEST_SENTINEL_PORT are not set";
+    auto cfg = std::make_shared<config::Config>();
+    cfg->Cache.Server = env->host;
+    cfg->Cache.Port = env->sentinelPort;
+    cfg->Cache.Pass = env->pass;
+    auto first = New(nullptr, std::make_shared<entitymapping::Mapper>(), nullptr, cfg);
     auto second = New(nullptr, nullptr, nullptr, nullptr);
     ASSERT_EQ(first.err, nullptr);
     ASSERT_EQ(second.err, nullptr);
