@@ -48,7 +48,31 @@ notificationService::notificationService(std::shared_ptr<service::Service> svc,
       notification(std::move(notification)),
       cfg(std::move(cfg)),
       redisConn(std::make_shared<cache::FailoverClient>(clientOptions(*this->cfg))),
-      store(std::make_unique<Store>(pubSubOptions(*this->cfg))) {}
+      store(std::make_unique<Store>(pubSubOptions(*this->cfg))),
+      rideMessages(std::make_unique<rideStateMessages>(
+          this->cfg, std::make_shared<shortener::urlService>(this->cfg),
+          [this](const std::vector<viewmodel::Notification>& list) { return SendNotifications(list); })) {}
+
+errors::Err notificationService::SendNotification(const std::string& state, const viewmodel::Ride& ride,
+                                                  const viewmodel::RideRequest& lyftRide) const {
+    return rideMessages->SendNotification(state, ride, lyftRide);
+}
+
+viewmodel::Notification notificationService::GetNotification(const viewmodel::Ride& ride,
+                                                             const std::string& notificationType,
+                                                             const std::string& subject, const std::string& message,
+                                                             bool isDispatcher,
+                                                             const std::string& messageType) const {
+    return applicationservice::GetNotification(ride, notificationType, subject, message, isDispatcher, messageType);
+}
+
+errors::Res<std::string> notificationService::getURLShortened(const viewmodel::Ride& ride) const {
+    return rideMessages->getURLShortened(ride);
+}
+
+errors::Res<std::string> notificationService::getReadyURLShortened(const viewmodel::Ride& ride) const {
+    return rideMessages->getReadyURLShortened(ride);
+}
 
 notificationService::~notificationService() { Close(); }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "application/applicationservice/messagehub.h"
+#include "application/applicationservice/ridestatemessages.h"
 #include "application/entitymapping/mapper.h"
 #include "application/notificationservice/notificationservice.h"
 #include "application/viewmodel/viewmodel.h"
@@ -57,6 +58,18 @@ public:
     // Publishes one in-app message on its recipient's channel.
     errors::Err SendMessage(const viewmodel::Message& message) const;
 
+    // The ride-state messages of the ride's member and dispatcher, delivered by SendNotifications
+    // (see rideStateMessages::SendNotification).
+    errors::Err SendNotification(const std::string& state, const viewmodel::Ride& ride,
+                                 const viewmodel::RideRequest& lyftRide) const;
+    // One notification about the ride on one channel (see the free GetNotification).
+    viewmodel::Notification GetNotification(const viewmodel::Ride& ride, const std::string& notificationType,
+                                            const std::string& subject, const std::string& message,
+                                            bool isDispatcher, const std::string& messageType) const;
+    // The short ride link and ready link; on failure the long link with the error.
+    errors::Res<std::string> getURLShortened(const viewmodel::Ride& ride) const;
+    errors::Res<std::string> getReadyURLShortened(const viewmodel::Ride& ride) const;
+
     // Registers a connection of the user (see Store::Subscribe).
     errors::Res<std::optional<UserNotification>> Subscribe(const viewmodel::User& user,
                                                            std::shared_ptr<MessageSink> conn);
@@ -93,6 +106,7 @@ private:
 
     const std::shared_ptr<cache::FailoverClient> redisConn;
     const std::unique_ptr<Store> store;
+    const std::unique_ptr<rideStateMessages> rideMessages;
     std::mutex closeMu_;
     std::condition_variable closeCv_;
     bool closed_ = false;

@@ -332,3 +332,46 @@ TEST(NotificationStart, PubSubMasterNameHasItsDefault) { EXPECT_EQ(config::Confi
 
 }  // namespace
 }  // namespace applicationservice
+
+namespace applicationservice {
+namespace {
+
+// The ride-state messages go through this service's own delivery: stored, sent by SMS and e-mail
+// with their copies, and carrying the short link.
+TEST_F(NotificationTest, RideStateMessagesAreDeliveredHere) {
+    storeAll();
+    peer.On("POST", "/urlshortener/v1/url", [](const FakeRequest&) {
+        return FakeReply{.body = R"({"kind":"urlshortener#url","id":"https://sho.rt/r1"})"};
+    });
+    cfg->GoogleShortener.APIURL = peer.URL();
+    cfg->Notification.PortalURL = "https://portal.test/";
+    build();
+    viewmodel::Ride r;
+    r.UUID = "r-1";
+    r.User.ID = "u-m";
+    r.User.Name = "Ann Lee";
+    r.User.Email = "ann@example.com";
+    r.User.PhoneNumber = "+13125550100";
+    r.CreatedUser.ID = "u-d";
+    r.CreatedUser.Name = "Dan Disp";
+    r.CreatedUser.Email = "dan@example.com";
+    r.CreatedUser.PhoneNumber = "+13125550199";
+    r.Status = {"accepted", "Accepted"};
+    r.TripType = {"to_visit", "To Visit"};
+    r.PickupTime = instant::Time::FromCivil(2026, 3, 7, 20, 5, 0);
+    r.VisitDate = instant::Time::FromCivil(2026, 3, 9, 15, 30, 0);
+    viewmodel::RideRequest q;
+    ASSERT_EQ(svc->SendNotification("accepted", r, q), nullptr);
+    EXPECT_EQ(stores, 6);
+    auto texts = Sent();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[0].to, "+13125550100");
+    auto mails = sink.Messages();
+    ASSERT_EQ(mails.size(), 4u);  // two e-mails and their copies
+    EXPECT_EQ(mails[0].rcpt, std::vector<std::string>{"ann@example.com"});
+    EXPECT_NE(support::SmtpSink::DecodedBody(mails[0].data).find("https://sho.rt/r1"), std::string::npos)
+        << support::SmtpSink::DecodedBody(mails[0].data);
+}
+
+}  // namespace
+}  // namespace applicationservice
