@@ -268,6 +268,7 @@ void fill(const Lookup& l, Config& c) {
 
     l.Text("maps.client-id", c.Maps.ClientID);
     l.Text("maps.signing-key", c.Maps.SigningKey);
+    l.Text("maps.api-url", c.Maps.APIURL);
 
     l.Text("provider-directory.url", c.ProviderDirectory.URL);
     l.Text("provider-directory.api-key", c.ProviderDirectory.APIKey);

@@ -138,6 +138,8 @@ struct NotificationConfig {
 struct MapsConfig {
     std::string ClientID;    // maps.client-id
     std::string SigningKey;  // maps.signing-key
+    // Base address (scheme and host) of the map web services; empty: the public address.
+    std::string APIURL{};    // maps.api-url
 };
 
 struct ProviderDirectoryConfig {

@@ -1,10 +1,10 @@
 #include "server/router/authenticateroute/authenticateroute.h"
 
-#include <array>
 #include <optional>
 
 #include "application/viewmodel/viewmodel.h"
 #include "infra/auth/auth.h"
+#include "infra/crypto/crypto.h"
 #include "infra/instant/time.h"
 #include "infra/jsoncodec/jsoncodec.h"
 #include "server/routeutils/routeutils.h"
@@ -48,10 +48,10 @@ errors::Err login(const controller& ctl, web::Context& c, const loginKind& kind)
     if (!key || key->empty() || body.Pass.empty()) {
         return routeutils::ResponseAPIAuthError(c, kind.requiredMessage, false);
     }
-    std::string pass;
-    if (!decodeBase64(body.Pass, pass)) return routeutils::ResponseAPIAuthError(c, kind.invalidMessage, false);
+    auto pass = crypto::DecodeBase64(body.Pass);
+    if (pass.err) return routeutils::ResponseAPIAuthError(c, kind.invalidMessage, false);
 
-    auto user = ctl.svc->Users->FullLogin(kind.loginType, *key, pass, kind.profile);
+    auto user = ctl.svc->Users->FullLogin(kind.loginType, *key, pass.value, kind.profile);
     if (user.err) return routeutils::HandleAPIError(c, user.err);
     if (user.value.ID.empty()) return routeutils::ResponseAPIAuthError(c, kind.invalidMessage, false);
 
@@ -90,48 +90,6 @@ void bindHandlers(router::Handlers& handlers, std::shared_ptr<const controller> 
 void Register(router::Handlers& handlers, std::shared_ptr<const config::Config> cfg,
               std::shared_ptr<applicationservice::Service> svc) {
     bindHandlers(handlers, controllerInstance(std::move(cfg), std::move(svc)));
-}
-
-bool decodeBase64(std::string_view text, std::string& out) {
-    static constexpr std::array<int8_t, 256> kValues = [] {
-        std::array<int8_t, 256> v{};
-        v.fill(-1);
-        constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (size_t i = 0; i < alphabet.size(); ++i) v[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
-        return v;
-    }();
-    std::string s;
-    s.reserve(text.size());
-    for (char ch : text) {
-        if (ch != '\r' && ch != '\n') s.push_back(ch);
-    }
-    if (s.size() % 4 != 0) return false;
-    std::string result;
-    result.reserve(s.size() / 4 * 3);
-    for (size_t i = 0; i < s.size(); i += 4) {
-        const bool last = i + 4 == s.size();
-        int pad = 0;
-        uint32_t quad = 0;
-        for (size_t j = 0; j < 4; ++j) {
-            const char ch = s[i + j];
-            if (ch == '=') {
-                // Padding only closes the last group, in its last one or two places.
-                if (!last || j < 2) return false;
-                ++pad;
-                quad <<= 6;
-                continue;
-            }
-            if (pad > 0) return false;
-            const int8_t v = kValues[static_cast<unsigned char>(ch)];
-            if (v < 0) return false;
-            quad = (quad << 6) | static_cast<uint32_t>(v);
-        }
-        result.push_back(static_cast<char>((quad >> 16) & 0xFF));
-        if (pad < 2) result.push_back(static_cast<char>((quad >> 8) & 0xFF));
-        if (pad < 1) result.push_back(static_cast<char>(quad & 0xFF));
-    }
-    out = std::move(result);
-    return true;
 }
 
 }  // namespace authenticateroute

@@ -40,8 +40,4 @@ void Register(router::Handlers& handlers, std::shared_ptr<const config::Config> 
 // Adds the handlers of the given controller.
 void bindHandlers(router::Handlers& handlers, std::shared_ptr<const controller> ctl);
 
-// Standard Base64 (alphabet with "+" and "/", padding required); CR and LF are skipped. False
-// when the text does not decode.
-bool decodeBase64(std::string_view text, std::string& out);
-
 }  // namespace authenticateroute

@@ -341,34 +341,4 @@ TEST_F(LoginController, LoginArgumentsAndAFailingStore) {
     EXPECT_EQ(m.body["message"], "Invalid phonenumber or password");
 }
 
-TEST(DecodeBase64, StandardAlphabetWithPadding) {
-    struct Case {
-        std::string in;
-        bool ok;
-        std::string out;
-    };
-    std::vector<Case> cases = {
-        {"ZGVtby1wYXNzd29yZA==", true, "demo-password"},
-        {"YWI=", true, "ab"},
-        {"YWJj", true, "abc"},
-        {"YW\r\nJj", true, "abc"},
-        {"+/+/", true, "\xfb\xff\xbf"},
-        {"YWI", false, ""},
-        {"YQ", false, ""},
-        {"YQ=", false, ""},
-        {"Y===", false, ""},
-        {"YQ==YWJj", false, ""},
-        {"YW=j", false, ""},
-        {"-_-_", false, ""},
-        {"YWJj ", false, ""},
-    };
-    for (const auto& c : cases) {
-        std::string out;
-        EXPECT_EQ(authenticateroute::decodeBase64(c.in, out), c.ok) << c.in;
-        if (c.ok) {
-            EXPECT_EQ(out, c.out) << c.in;
-        }
-    }
-}
-
 }  // namespace
