@@ -7,7 +7,7 @@ namespace applicationservice {
 Service::Service(std::shared_ptr<service::Service> svc, std::shared_ptr<const entitymapping::Mapper> mapper,
                  std::shared_ptr<notificationservice::Service> notification,
                  std::shared_ptr<const config::Config> cfg)
-    : Users(std::make_shared<userService>(svc, mapper, cfg)),
+    : Users(std::make_shared<userService>(svc, mapper, qarni::New(cfg), cfg)),
       Notification(std::make_shared<notificationService>(svc, mapper, notification, cfg)),
       Profile(std::make_shared<profileService>(svc, mapper)),
       Zipcodes(std::make_shared<zipcodeService>(svc, mapper)),

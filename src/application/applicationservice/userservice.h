@@ -5,6 +5,12 @@
 // error and, on success, hold what was found (possibly nothing). Most domain errors are wrapped
 // on the way up; RemoveAddress, UpdateLogin and the organisation lookups of Create and
 // CreateBulk hand them back as they came.
+//
+// Member intake (CheckAndCreateMember) checks a member's eligibility with the health plan's
+// exchange, takes the home address from its X12 271 answer, creates or refreshes the member and
+// stores the geocoded home address. Every failure of it is a viewmodel::ValidationError: with the
+// field errors when the member record is invalid (callers answer 422), without them otherwise
+// (callers answer 503).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +19,7 @@
 #include <vector>
 
 #include "application/entitymapping/mapper.h"
+#include "application/third/eligibility/qarni/qarni.h"
 #include "application/viewmodel/viewmodel.h"
 #include "domain/service/service.h"
 #include "infra/config/config.h"
@@ -23,8 +30,8 @@ namespace applicationservice {
 class userService {
 public:
     userService(std::shared_ptr<service::Service> svc, std::shared_ptr<const entitymapping::Mapper> mapEntity,
-                std::shared_ptr<const config::Config> cfg)
-        : svc(std::move(svc)), mapEntity(std::move(mapEntity)), cfg(std::move(cfg)) {}
+                std::shared_ptr<qarni::Service> qarni, std::shared_ptr<const config::Config> cfg)
+        : svc(std::move(svc)), mapEntity(std::move(mapEntity)), qarni(std::move(qarni)), cfg(std::move(cfg)) {}
 
     // Every active user; quantity and page are not used.
     errors::Res<std::vector<viewmodel::User>> GetAll(int64_t quantity, int64_t page) const;
@@ -56,9 +63,28 @@ public:
     errors::Res<viewmodel::Contact> SaveContact(const viewmodel::Contact& contact) const;
     errors::Res<viewmodel::Contact> RemoveContact(const viewmodel::Contact& contact) const;
 
+    // Member intake: validates the member, finds the stored member (by UUID among members, else by
+    // subscriber id), asks the exchange with the member's stored data, the provider (by NPI, else
+    // UUID, else the eligibility.default-* settings) and the plan of the subscriber id's first
+    // three characters; takes the home address from the 271, checks its zip code unless
+    // app.disable-zip-validation; updates the login's e-mail and phone (known member) or creates
+    // the member (profile "US", not a test user); geocodes the address; deactivates the caller's
+    // listed "home" addresses that are the member's own and stores the new one. Returns the member
+    // with its addresses as loaded or created followed by the new one. Nothing is undone after a
+    // failure; nothing is written before the zip-code check has passed. Two outside calls, in
+    // sequence: the exchange, then the geocoder.
+    errors::Res<viewmodel::User> CheckAndCreateMember(const viewmodel::User& user, const viewmodel::ProviderResp& provider,
+                                                      const viewmodel::User& authorUser) const;
+
     const std::shared_ptr<service::Service> svc;
     const std::shared_ptr<const entitymapping::Mapper> mapEntity;
+    // The eligibility exchange's client.
+    const std::shared_ptr<qarni::Service> qarni;
     const std::shared_ptr<const config::Config> cfg;
 };
+
+// low plus a pseudo-random integer from 0 up to but not including hi - low, in decimal; the
+// process-wide generator is seeded once from the system's random device. hi must exceed low.
+std::string rangeIn(int64_t low, int64_t hi);
 
 }  // namespace applicationservice

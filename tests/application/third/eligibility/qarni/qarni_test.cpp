@@ -209,6 +209,31 @@ TEST(T271, ReadEscapedOnceOrTwice) {
     Expect271(spaced.value);
 }
 
+// The recorded answer as view records: every element at its position and name, empty texts and
+// lists left out, nested records always written, benefit segments skipped.
+TEST(T271, ViewRecordsAsJSON) {
+    auto ic = qarnimodel::Unmarshal271(k271);
+    ASSERT_EQ(ic.err, nullptr) << ic.err->Text();
+    auto json = jsoncodec::Marshal(qarnimodel::ToViewModel(ic.value));
+    ASSERT_EQ(json.err, nullptr);
+    EXPECT_EQ(json.value,
+              R"({"isa":{"isa01":"00","isa06":"ZRQ","isa16":":"},)"
+              R"("division":{"gs":{"gs01":"HB","gs08":"005010X279A1"},"eligibility_response":{)"
+              R"("st0010":{"st01":"271"},"bht0020":{"bht01":"0022"},"hl0030":[{"hl_0030":{"hl01":"1"},)"
+              R"("nm1_0060":[{"nm1_0060":{"nm101":"PR"}}],"hl_0460":[{"hl_0460":{"hl01":"2"},)"
+              R"("nm1_0490":[{"nm1_0490":{"nm101":"1P"}}],"hl_0890":[{"hl_0890":{"hl01":"3"},)"
+              R"("trn_0900":{"trn02":"T-1001"},"nm1_0920":[{"nm1_0920":{"nm103":"DOE","nm104":"JOHN"},)"
+              R"("ref_0930":[{"ref01":"6P"},{"ref01":"18"}],"n3_0950":{"n301":"12 A \u0026 B Street","n302":"Apt 4"},)"
+              R"("n4_0960":{"n401":"Chicago","n402":"IL","n403":"60601"},"dmg_1000":{"dmg02":"19800229"},)"
+              R"("ins_1010":{}}]}]}]}]},"ge":{"ge01":"1","ge02":"7"}},"iea":{"iea01":"1","iea02":"000000007"}})");
+
+    // An answer without loops writes its records and no lists.
+    auto bare = qarnimodel::Unmarshal271("<Interchange/>");
+    ASSERT_EQ(bare.err, nullptr);
+    EXPECT_EQ(jsoncodec::Marshal(qarnimodel::ToViewModel(bare.value)).value,
+              R"({"isa":{},"division":{"gs":{},"eligibility_response":{"st0010":{},"bht0020":{}},"ge":{}},"iea":{}})");
+}
+
 TEST(T271, RootMustBeInterchange) {
     auto res = qarnimodel::Unmarshal271("<Other><ISA/></Other>");
     ASSERT_NE(res.err, nullptr);

@@ -1,6 +1,7 @@
 #include "application/third/eligibility/qarni/qarnimodel/x12.h"
 
 #include <cstdint>
+#include <tuple>
 
 #include "application/third/eligibility/qarni/qarnimodel/xmlread.h"
 
@@ -211,5 +212,77 @@ errors::Res<Interchange271> Unmarshal271(std::string_view xml) {
 }
 
 errors::Res<Interchange271> Read271(std::string_view t271) { return Unmarshal271(T271Text(t271)); }
+
+namespace {
+
+// A view segment's fields are its elements in position order.
+template <class T>
+T View(const Segment& s) {
+    T out;
+    size_t i = 0;
+    std::apply([&](const auto&... f) { ((out.*(f.member) = s.Elements[i++]), ...); }, jsoncodec::FieldsOf<T>());
+    return out;
+}
+
+template <class T, class From, class F>
+std::vector<T> ViewList(const std::vector<From>& list, F convert) {
+    std::vector<T> out;
+    out.reserve(list.size());
+    for (const auto& x : list) out.push_back(convert(x));
+    return out;
+}
+
+viewmodel::LoopNM10920 View(const LoopNM10920& l) {
+    viewmodel::LoopNM10920 v;
+    v.NM1_0920 = View<viewmodel::NM1>(l.NM1_0920);
+    v.REF_0930 = ViewList<viewmodel::REF>(l.REF_0930, [](const REF& r) { return View<viewmodel::REF>(r); });
+    v.N3_0950 = View<viewmodel::N3>(l.N3_0950);
+    v.N4_0960 = View<viewmodel::N4>(l.N4_0960);
+    v.DMG_1000 = View<viewmodel::DMG>(l.DMG_1000);
+    v.INS_1010 = View<viewmodel::INS>(l.INS_1010);
+    return v;
+}
+
+viewmodel::LoopHL0890 View(const LoopHL0890& l) {
+    viewmodel::LoopHL0890 v;
+    v.HL_0890 = View<viewmodel::HL>(l.HL_0890);
+    v.TRN_0900 = View<viewmodel::TRN>(l.TRN_0900);
+    v.NM1_0920 = ViewList<viewmodel::LoopNM10920>(l.NM1_0920, [](const LoopNM10920& x) { return View(x); });
+    return v;
+}
+
+viewmodel::LoopHL0460 View(const LoopHL0460& l) {
+    viewmodel::LoopHL0460 v;
+    v.HL_0460 = View<viewmodel::HL>(l.HL_0460);
+    v.NM1_0490 = ViewList<viewmodel::LoopNM10490>(
+        l.NM1_0490, [](const LoopNM10490& x) { return viewmodel::LoopNM10490{View<viewmodel::NM1>(x.NM1_0490)}; });
+    v.HL_0890 = ViewList<viewmodel::LoopHL0890>(l.HL_0890, [](const LoopHL0890& x) { return View(x); });
+    return v;
+}
+
+viewmodel::LoopHL0030271 View(const LoopHL0030271& l) {
+    viewmodel::LoopHL0030271 v;
+    v.HL_0030 = View<viewmodel::HL>(l.HL_0030);
+    v.NM1_0060 = ViewList<viewmodel::LoopNM10060>(
+        l.NM1_0060, [](const LoopNM10060& x) { return viewmodel::LoopNM10060{View<viewmodel::NM1>(x.NM10060)}; });
+    v.HL_0460 = ViewList<viewmodel::LoopHL0460>(l.HL_0460, [](const LoopHL0460& x) { return View(x); });
+    return v;
+}
+
+}  // namespace
+
+viewmodel::Interchange271 ToViewModel(const Interchange271& ic) {
+    viewmodel::Interchange271 v;
+    v.Isa = View<viewmodel::ISA271>(ic.Isa);
+    v.Division.GS = View<viewmodel::GS271>(ic.Division.GS);
+    const auto& r = ic.Division.HealthCareEligibilityResponse;
+    auto& vr = v.Division.HealthCareEligibilityResponse;
+    vr.ST0010 = View<viewmodel::ST>(r.ST0010);
+    vr.BHT0020 = View<viewmodel::BHT>(r.BHT0020);
+    vr.LoopHL0030 = ViewList<viewmodel::LoopHL0030271>(r.LoopHL0030, [](const LoopHL0030271& x) { return View(x); });
+    v.Division.GE = View<viewmodel::GE271>(ic.Division.GE);
+    v.IEA = View<viewmodel::IEA271>(ic.IEA);
+    return v;
+}
 
 }  // namespace qarnimodel

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "application/viewmodel/x12.h"
 #include "infra/errors/errors.h"
 
 namespace qarnimodel {
@@ -106,5 +107,8 @@ std::string T271Text(std::string_view t271);
 
 // T271Text read with Unmarshal271.
 errors::Res<Interchange271> Read271(std::string_view t271);
+
+// The same answer as view records: each element at its position, lists in document order.
+viewmodel::Interchange271 ToViewModel(const Interchange271& ic);
 
 }  // namespace qarnimodel
