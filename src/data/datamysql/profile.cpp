@@ -9,7 +9,8 @@ namespace datamysql {
 namespace {
 
 constexpr const char* kSelectProfile =
-    "SELECT a.profile_id, a.name, a.key, a.description, a.create_time, a.update_time, "
+    "SELECT a.profile_id, a.name, a.key, IFNULL(a.description, '') description, a.create_time,"
+    " a.update_time, "
     "(a.active = b'1') active, (a.visible = b'1') visible "
     "FROM tab_profile a ";
 

@@ -105,5 +105,16 @@ TEST_F(ProfileRepoTest, ListsFilterByActiveAndVisible) {
     }
 }
 
+// The profiles the schema seeds carry no description; they read as an empty one.
+TEST_F(ProfileRepoTest, AProfileWithoutDescriptionReads) {
+    ASSERT_EQ(DB().RunScript("INSERT INTO tab_profile (profile_id, `name`, description, `key`, active, visible)"
+                             " VALUES (9, 'Member', NULL, 'US', b'1', b'1');"),
+              nullptr);
+    auto p = repo_->GetByKey("US");
+    ASSERT_EQ(p.err, nullptr) << errors::Text(p.err);
+    EXPECT_EQ(p.value.Name, "Member");
+    EXPECT_EQ(p.value.Description, "");
+}
+
 }  // namespace
 }  // namespace datamysql
