@@ -38,30 +38,22 @@ Result fail(const char* prefix, const errors::Err& err) { return fail(std::strin
 
 // Blanks at both ends: ASCII white space and the no-break space (U+00A0).
 std::string_view trimSpace(std::string_view s) {
-    auto blankAt = [&](size_t i, size_t& len) {
-        char c = s[i];
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-            len = 1;
-            return true;
-        }
-        return false;
-    };
+    constexpr std::string_view kNoBreak = "\xC2\xA0";
+    auto ascii = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
     for (;;) {
-        size_t len = 0;
-        if (!s.empty() && blankAt(0, len)) {
-            s.remove_prefix(len);
-        } else if (s.size() >= 2 && s[0] == '\xC2' && s[1] == '\xA0') {
-            s.remove_prefix(2);
+        if (!s.empty() && ascii(s.front())) {
+            s.remove_prefix(1);
+        } else if (s.starts_with(kNoBreak)) {
+            s.remove_prefix(kNoBreak.size());
         } else {
             break;
         }
     }
     for (;;) {
-        size_t len = 0;
-        if (!s.empty() && blankAt(s.size() - 1, len)) {
-            s.remove_suffix(len);
-        } else if (s.size() >= 2 && s[s.size() - 2] == '\xC2' && s[s.size() - 1] == '\xA0') {
-            s.remove_suffix(2);
+        if (!s.empty() && ascii(s.back())) {
+            s.remove_suffix(1);
+        } else if (s.ends_with(kNoBreak)) {
+            s.remove_suffix(kNoBreak.size());
         } else {
             break;
         }

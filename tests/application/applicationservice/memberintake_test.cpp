@@ -58,7 +58,8 @@ std::string X12(const std::string& street, const std::string& city, const std::s
            "</Health_Care_Eligibility_Benefit_Response></Division></Interchange>";
 }
 
-const std::string kHome271 = X12("233 S Wacker Dr", "Chicago", "IL", " 60606-6306  ");
+// The zip code with blanks around it (a no-break space among them) and its four-digit extension.
+const std::string kHome271 = X12("233 S Wacker Dr", "Chicago", "IL", "\xC2\xA0 60606-6306  ");
 
 entity::Profile Profile(const std::string& key) {
     entity::Profile p;

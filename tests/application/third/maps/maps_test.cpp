@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "infra/httpclient/httpclient.h"
 #include "support/fakeserver.h"
 
@@ -172,6 +175,26 @@ TEST(MapsClient, SuggestionsAreNullWhenTheServiceSendsNone) {
         ASSERT_EQ(res.err, nullptr) << errors::Text(res.err);
         EXPECT_EQ(jsoncodec::Marshal(res.value).value, c.json);
     }
+}
+
+// One client serves the requests of every thread (the places route holds one for the process).
+TEST(MapsClient, OneClientServesManyThreads) {
+    support::FakeServer peer;
+    peer.On("GET", maps::kAutocompletePath, FakeReply{.body = R"({"predictions":[{"description":"x"}],"status":"OK"})"});
+    auto client = Client(peer.URL());
+    std::vector<std::thread> threads;
+    std::vector<int> ok(8, 0);
+    for (size_t t = 0; t < ok.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                auto res = client->PlaceAutocomplete("q" + std::to_string(t), "en");
+                if (!res.err && res.value.Predictions && res.value.Predictions->size() == 1) ++ok[t];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int n : ok) EXPECT_EQ(n, 5);
+    EXPECT_EQ(peer.Requests().size(), 40u);
 }
 
 }  // namespace
