@@ -1,4 +1,5 @@
 // Member intake over MariaDB, with the eligibility exchange and the geocoder as loopback fakes.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,6 +13,7 @@
 #include "application/third/maps/maps.h"
 #include "infra/diag/diag.h"
 #include "infra/instant/zone.h"
+#include "mocks/domain/contract/datamanager_mock.h"
 #include "support/database.h"
 #include "support/fakeserver.h"
 
@@ -449,6 +451,64 @@ TEST_F(MemberIntakeTest, MapServiceFailures) {
     cfg->Maps.SigningKey = "c2lnbmluZy1rZXktZm9yLXRlc3RzIQ";  // not padded
     auto badKey = Intake(Request());
     EXPECT_EQ(Message(badKey), "Error instanciating google maps: maps: URL-signing key: illegal base64 data at input byte 30");
+}
+
+// Which provider the exchange is told of; the store is a double here and the exchange answers
+// "no benefits", so nothing follows the request.
+TEST(MemberIntakeProvider, NPIFirstThenUUIDElseTheDefaults) {
+    using ::testing::_;
+    using ::testing::Return;
+    struct Case {
+        const char* name;
+        std::string npi, uuid;         // of the caller's provider
+        std::string foundNPI;          // of the provider on file
+        std::string wantNPI, wantName;
+    } cases[] = {
+        {"NPI given, also a UUID", "1234567893", "p-uuid", "1234567893", "1234567893", "Lakeside Clinic"},
+        {"UUID only, provider with an NPI", "", "p-uuid", "1234567893", "1234567893", "Lakeside Clinic"},
+        {"UUID only, provider without an NPI", "", "p-uuid", "", "1999999984", "Default Clinic"},
+        {"no provider", "", "", "", "1999999984", "Default Clinic"},
+    };
+    for (const auto& c : cases) {
+        auto dm = std::make_shared<::testing::NiceMock<contract::MockDataManager>>();
+        entity::Provider onFile;
+        onFile.ProviderID = 5;
+        onFile.InternalID = c.foundNPI;
+        onFile.OrganizatioName = "Lakeside Clinic";
+        const errors::Res<entity::Provider> found{onFile, nullptr};
+        if (c.npi.empty()) {
+            EXPECT_CALL(*dm->provider, GetByNPI(_, _)).Times(0);
+        } else {
+            EXPECT_CALL(*dm->provider, GetByNPI(c.npi, _)).WillOnce(Return(found));
+        }
+        if (!c.npi.empty() || c.uuid.empty()) {
+            EXPECT_CALL(*dm->provider, GetByUUID(_, _)).Times(0);
+        } else {
+            EXPECT_CALL(*dm->provider, GetByUUID(c.uuid, _)).WillOnce(Return(found));
+        }
+        support::FakeServer exchange;
+        exchange.On("POST", "/zrq", FakeReply{.body = SoapAnswer("false", "")});
+        auto cfg = std::make_shared<config::Config>();
+        cfg->ZRQ.URL = exchange.URL() + "/zrq";
+        cfg->Eligibility.DefaultNPI = "1999999984";
+        cfg->Eligibility.DefaultProviderName = "Default Clinic";
+        auto q = std::make_shared<qarni::Service>();
+        q->ZRQ = std::make_shared<qarni::zrqService>(cfg);
+        userService users(std::make_shared<service::Service>(dm, nullptr), std::make_shared<entitymapping::Mapper>(), q,
+                          cfg);
+        viewmodel::ProviderResp p;
+        p.InternalID = c.npi;
+        p.ProviderUUID = c.uuid;
+        diag::Capture quiet;
+        auto res = users.CheckAndCreateMember(Request(), p, viewmodel::User{});
+        auto v = errors::As<viewmodel::ValidationError>(res.err);
+        ASSERT_NE(v, nullptr) << c.name;
+        EXPECT_EQ(v->Message, "No benefits found for the member") << c.name;
+        ASSERT_EQ(exchange.Requests().size(), 1u) << c.name;
+        const std::string body = exchange.Requests()[0].body;
+        EXPECT_EQ(Between(body, "<elig:provider-npi>", "<"), c.wantNPI) << c.name;
+        EXPECT_EQ(Between(body, "<organization>", "<"), c.wantName) << c.name;
+    }
 }
 
 TEST(RangeIn, SevenDigitsNeverTheUpperBound) {
