@@ -8,4 +8,15 @@ const errors::Err& ErrCacheMiss() {
     return miss;
 }
 
+const errors::Err& ErrNoRows() {
+    static const errors::Err err = errors::New("sql: no rows in result set");
+    return err;
+}
+
+bool IsNoRows(const errors::Err& err) {
+    if (!err) return false;
+    const errors::Err inner = errors::GetOriginalError(err);
+    return inner == ErrNoRows() || (inner && inner->Text() == ErrNoRows()->Text());
+}
+
 }  // namespace domain

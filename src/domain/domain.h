@@ -8,4 +8,13 @@ namespace domain {
 // The one cache-miss value: callers test a cache error by comparing it with ErrCacheMiss().
 const errors::Err& ErrCacheMiss();
 
+// The one error of a single-record lookup that found nothing: "sql: no rows in result set". The
+// storage layer hands out this value (datamysql::ErrNoRows), the use cases and the HTTP edge test
+// for it with IsNoRows.
+const errors::Err& ErrNoRows();
+
+// True when the innermost error of err (under any wrapping) is the no-rows error, or an error
+// of that same text.
+bool IsNoRows(const errors::Err& err);
+
 }  // namespace domain

@@ -8,10 +8,15 @@ Service::Service(std::shared_ptr<service::Service> svc, std::shared_ptr<const en
                  std::shared_ptr<notificationservice::Service> notification,
                  std::shared_ptr<const config::Config> cfg)
     : Users(std::make_shared<userService>(svc, mapper, qarni::New(cfg), cfg)),
+      Rides(std::make_shared<rideService>(svc, mapper)),
+      Visits(std::make_shared<visitService>(svc, mapper)),
+      Provider(std::make_shared<providerService>(svc, mapper)),
       Notification(std::make_shared<notificationService>(svc, mapper, notification, cfg)),
       Profile(std::make_shared<profileService>(svc, mapper)),
+      Organization(std::make_shared<organizationService>(svc, mapper)),
       Zipcodes(std::make_shared<zipcodeService>(svc, mapper)),
-      Plan(std::make_shared<planService>(svc, mapper)) {}
+      Plan(std::make_shared<planService>(svc, mapper)),
+      PasswordReset(std::make_shared<passwordResetService>(svc, mapper)) {}
 
 errors::Res<std::shared_ptr<Service>> New(std::shared_ptr<service::Service> svc,
                                           std::shared_ptr<const entitymapping::Mapper> mapper,

@@ -1,16 +1,10 @@
 #include "data/datamysql/conventions.h"
 
-#include <uuid/uuid.h>
+#include "infra/uuid/uuid.h"
 
 namespace datamysql {
 
-std::string NewUUID() {
-    uuid_t id;
-    uuid_generate_random(id);
-    char text[37];
-    uuid_unparse_lower(id, text);
-    return std::string(text);
-}
+std::string NewUUID() { return uuid::New(); }
 
 std::string Placeholders(size_t n) {
     if (n == 0) return "NULL";

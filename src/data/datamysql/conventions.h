@@ -30,7 +30,7 @@
 
 namespace datamysql {
 
-// A new version-4 UUID in its canonical lower-case form with hyphens.
+// A new version-4 UUID in its canonical lower-case form with hyphens (uuid::New).
 std::string NewUUID();
 
 // Optional values: NULL for the empty text, for an integer of 0 or less, for the zero time.

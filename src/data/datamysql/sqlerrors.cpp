@@ -2,6 +2,8 @@
 
 #include <errmsg.h>
 
+#include "domain/domain.h"
+
 namespace datamysql {
 
 std::string MySQLError::Text() const { return "Error " + std::to_string(Number) + ": " + Message; }
@@ -19,10 +21,7 @@ std::string WarningsError::Text() const {
     return out;
 }
 
-const errors::Err& ErrNoRows() {
-    static const errors::Err err = errors::New("sql: no rows in result set");
-    return err;
-}
+const errors::Err& ErrNoRows() { return domain::ErrNoRows(); }
 
 const errors::Err& ErrTxDone() {
     static const errors::Err err = errors::New("sql: Transaction has already been committed or rolled back");
@@ -34,7 +33,7 @@ const errors::Err& ErrDBClosed() {
     return err;
 }
 
-bool IsNoRows(const errors::Err& err) { return err && errors::GetOriginalError(err) == ErrNoRows(); }
+bool IsNoRows(const errors::Err& err) { return domain::IsNoRows(err); }
 
 errors::Err ErrorFromCode(unsigned number, const std::string& sqlState, const std::string& message) {
     if ((number >= CR_MIN_ERROR && number <= CR_MAX_ERROR) || (number >= CER_MIN_ERROR && number <= CER_MAX_ERROR)) {

@@ -54,14 +54,15 @@ public:
     std::vector<Warning> Warnings;
 };
 
-// The one error of a single-row read that found no row: "sql: no rows in result set".
+// The one error of a single-row read that found no row: "sql: no rows in result set"; the same
+// value as domain::ErrNoRows().
 const errors::Err& ErrNoRows();
 // A statement on a transaction after its Commit or Rollback.
 const errors::Err& ErrTxDone();
 // A statement on a closed pool: "sql: database is closed".
 const errors::Err& ErrDBClosed();
 
-// True when the innermost error of err is the no-rows error.
+// True when the innermost error of err is the no-rows error (domain::IsNoRows).
 bool IsNoRows(const errors::Err& err);
 
 // The error for a client or server error number and message: client numbers (2000-2999 and

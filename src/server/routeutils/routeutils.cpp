@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "data/datamysql/sqlerrors.h"
+#include "domain/domain.h"
 #include "infra/httpclient/httpclient.h"
 #include "infra/textfmt/textfmt.h"
 #include "server/web/engine.h"
@@ -234,14 +235,6 @@ bool IsNetworkError(const errors::Err& err) {
     return n == "net.OpError" || n == "net.DNSError" || n == "url.Error";
 }
 
-namespace {
-
-bool IsNoRows(const errors::Err& err) {
-    return err && (err == datamysql::ErrNoRows() || err->Text() == "sql: no rows in result set");
-}
-
-}  // namespace
-
 errors::Err HandleAPIError(web::Context& c, const errors::Err& err) {
     if (!err) return ResponseAPIError(c, 503, "Service Unavailable", false);
     const std::string text = err->Text();
@@ -262,7 +255,7 @@ errors::Err HandleAPIError(web::Context& c, const errors::Err& err) {
         return ResponseAPIError(c, 503, "Service temporarily unavailable", false);
     }
     if (auto* fe = errors::As<web::FrameworkError>(err)) return ResponseAPIError(c, fe->Status, fe->Message, false);
-    if (IsNoRows(err)) {
+    if (domain::IsNoRows(err)) {
         LogAt(c, web::Level::Debug, "SQL Error: " + text);
         return ResponseAPINotFoundError(c);
     }
@@ -278,7 +271,7 @@ errors::Err ignoreDefaultWrappedErrors(web::Context& c, const errors::Err& err,
                                        errors::Err (*handler)(web::Context&, const errors::Err&)) {
     errors::Err inner = errors::GetOriginalError(err);
     if (!errors::As<errors::HTTPError>(inner) && !errors::As<errors::ValidationError>(inner) &&
-        !errors::As<errors::NotAuthorizedError>(inner) && !IsNoRows(inner)) {
+        !errors::As<errors::NotAuthorizedError>(inner) && !domain::IsNoRows(inner)) {
         LogAt(c, web::Level::Error, errors::Text(inner));
     }
     return handler(c, inner);
