@@ -48,6 +48,7 @@ protected:
 
         qarna = seedOrg("Qarna HQ", "qarna", 0, 0);
         staff = seedUser("Stan Staff", "", "stan@example.org", "+15550000001", "AD", qarna.id);
+        exec("UPDATE tab_organization SET created_user = ?, updated_user = ?", {staff.id, staff.id});
         provA = seedProvider("Clinic A", "NPI-A", "MUK-A");
         member = seedUser("Mary Member", "M-1", "", "+15550000002", "US", 0);
     }
@@ -74,11 +75,13 @@ protected:
         Row o;
         o.uuid = uuid::New();
         o.id = exec("INSERT INTO tab_organization (organization_uuid, organization_type_id, organization_name, "
-                    "organization_reference_id, organization_parent_id, active) SELECT ?, organization_type_id, ?, "
-                    "?, ?, b'1' FROM tab_organization_type WHERE organization_type_key = ?",
-                    {o.uuid, name, referenceID, parentID, type});
+                    "organization_description, organization_reference_id, organization_parent_id, active, created_user, "
+                    "updated_user) SELECT ?, organization_type_id, ?, '', ?, ?, b'1', ?, ? FROM tab_organization_type "
+                    "WHERE organization_type_key = ?",
+                    {o.uuid, name, referenceID, parentID, staff.id, staff.id, type});
         return o;
     }
+    // Made by the staff user (none while the staff user is not seeded yet).
     // A user with one login holding one profile in the organisation (none for 0).
     Row seedUser(const std::string& name, const std::string& memberID, const std::string& email,
                  const std::string& phone, const std::string& profile, int64_t orgID) {
