@@ -268,5 +268,33 @@ TEST_F(RideUseCaseTest, LookupsCarryTheVisit) {
     EXPECT_TRUE(domain::IsNoRows(app->Rides->UpdateStatus(stored.UUID, "no-such-status")));
 }
 
+TEST_F(RideUseCaseTest, AnIncomingSMSIsMatchedToTheRideOfTheNewestSMSNotification) {
+    const viewmodel::Ride older = book("lyft-1", "pass-1");
+    const viewmodel::Ride newer = book("lyft-2", "pass-2");
+    auto notify = [&](const viewmodel::Ride& ride, const std::string& channel, const std::string& type) {
+        exec("INSERT INTO tab_notification (notification_uuid, ride_id, user_id, contact_type_id, contact, message, "
+             "created_user_id, notificaton_type) SELECT ?, r.ride_id, ?, t.contact_type_id, '', 'text', ?, ? "
+             "FROM tab_ride r, tab_contact_type t WHERE r.ride_uuid = ? AND t.`key` = ?",
+             {uuid::New(), member.id, staff.id, type, ride.UUID, channel});
+    };
+    notify(older, "sms", "");
+    notify(newer, "sms", "");
+    notify(older, "sms", "reminder");  // another message type
+    notify(older, "email", "");        // another channel
+
+    auto got = app->Rides->GetLastRideByPhoneNumber("+15550000002", "", "");
+    ASSERT_EQ(got.err, nullptr) << errors::Text(got.err);
+    EXPECT_EQ(got.value.UUID, newer.UUID);
+    EXPECT_EQ(got.value.Visit.UUID, newer.Visit.UUID);
+
+    auto typed = app->Rides->GetLastRideByPhoneNumber("+15550000002", "reminder", "sms");
+    ASSERT_EQ(typed.err, nullptr) << errors::Text(typed.err);
+    EXPECT_EQ(typed.value.UUID, older.UUID);
+
+    auto none = app->Rides->GetLastRideByPhoneNumber("+15559999999", "", "");
+    EXPECT_TRUE(domain::IsNoRows(none.err)) << errors::Text(none.err);
+    EXPECT_TRUE(none.value.UUID.empty());
+}
+
 }  // namespace
 }  // namespace applicationservice
