@@ -193,6 +193,23 @@ TEST_F(RideUseCaseTest, DurationIsNegativeWhileThePickupLiesAhead) {
     EXPECT_EQ(updated.value.Route.Duration, -30);
 }
 
+TEST_F(RideUseCaseTest, AStoredRideWithoutPickupTimeTakesNoPickupDerivedValues) {
+    const Row visit = seedVisit();
+    auto b = booking(provA.muk);
+    b.Visit.UUID = visit.uuid;  // a booking into a visit needs no times of its own
+    b.PickupTime.reset();
+    b.RideID = "lyft-1";
+    auto stored = app->Rides->Save(b);
+    ASSERT_EQ(stored.err, nullptr) << errors::Text(stored.err);
+    ASSERT_FALSE(stored.value.PickupTime.has_value());
+
+    auto updated = app->Rides->Update(event("lyft-1", "scheduled"));
+    ASSERT_EQ(updated.err, nullptr) << errors::Text(updated.err);
+    EXPECT_EQ(updated.value.Route.ETA, 0);
+    EXPECT_EQ(updated.value.Route.Duration, 0);
+    EXPECT_EQ(count("SELECT request_date IS NULL FROM tab_ride WHERE ride_uuid = ?", {stored.value.UUID}), 1);
+}
+
 TEST_F(RideUseCaseTest, UnknownRideIDFallsBackToThePassengersRide) {
     const viewmodel::Ride other = book("lyft-1", "pass-1");
     const viewmodel::Ride target = book("lyft-2", "pass-2");
