@@ -27,6 +27,9 @@ constexpr const char* kInsertPasswordReset =
 constexpr const char* kSetPasswordResetOpened =
     "UPDATE tab_password_reset a SET a.opened = 1 "
     "WHERE a.token = ? AND a.used = 0 AND a.expire_date > CURRENT_TIMESTAMP";
+constexpr const char* kClaimPasswordReset =
+    "UPDATE tab_password_reset a SET a.opened = 1, a.used = 1 "
+    "WHERE a.token = ? AND a.used = 0 AND a.expire_date > CURRENT_TIMESTAMP";
 constexpr const char* kSetPasswordResetUsed =
     "UPDATE tab_password_reset a SET a.opened = 1, a.used = 1 WHERE a.token = ? AND a.used = 0";
 
@@ -92,6 +95,14 @@ errors::Err passwordResetRepo::SetTokenOpened(const std::string& token) {
 
 errors::Err passwordResetRepo::SetTokenUsed(const std::string& token) {
     return conn->Exec(kSetPasswordResetUsed, {token}).err;
+}
+
+errors::Err passwordResetRepo::ClaimToken(const std::string& token) {
+    // A second claim waits for the first one's row lock and then no longer finds the entry unused.
+    auto res = conn->Exec(kClaimPasswordReset, {token});
+    if (res.err) return res.err;
+    if (res.value.RowsAffected <= 0) return errors::New("Invalid token");
+    return nullptr;
 }
 
 }  // namespace datamysql

@@ -36,6 +36,7 @@ public:
     errors::Err SetTokenOpened(const std::string& token) override;
     // Whatever the expiry; a token that matches nothing is not an error.
     errors::Err SetTokenUsed(const std::string& token) override;
+    errors::Err ClaimToken(const std::string& token) override;
 
     static errors::Res<entity::PasswordReset> parseEntity(Scanner& row);
     static errors::Res<std::vector<entity::PasswordReset>> parseSet(errors::Res<Rows> rows);

@@ -26,6 +26,11 @@ public:
     virtual errors::Err SetTokenOpened(const std::string& token) = 0;
     // Marks the token opened and used.
     virtual errors::Err SetTokenUsed(const std::string& token) = 0;
+    // Marks the token opened and used when it is neither used nor expired, in one conditional
+    // write, so that of several claims of one token exactly one succeeds; the others, and a token
+    // that is unknown, used or expired, get "Invalid token". Run inside the transaction of the
+    // change that the token allows, the claim and the change stand or fall together.
+    virtual errors::Err ClaimToken(const std::string& token) = 0;
 };
 
 }  // namespace contract

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,35 @@ TEST_F(PasswordResetRepoTest, DataManagerLooksTheUserUpWithTheUserRepository) {
     ASSERT_NE(otherCase.err, nullptr);
     EXPECT_EQ(otherCase.err->Text(), "User not found");
     EXPECT_EQ(count(), 1);
+}
+
+TEST_F(PasswordResetRepoTest, ATokenIsClaimedOnceWhileFreshAndUnused) {
+    ASSERT_EQ(repo_->CreatePasswordResetEntry(entry("ann@example.org", "digest-fresh")).err, nullptr);
+    ASSERT_EQ(repo_->CreatePasswordResetEntry(entry("ann@example.org", "digest-late", -std::chrono::minutes(5))).err,
+              nullptr);
+    EXPECT_EQ(repo_->ClaimToken("digest-fresh"), nullptr);
+    for (const char* token : {"digest-fresh", "digest-late", "no-such-digest"}) {
+        EXPECT_EQ(errors::Text(repo_->ClaimToken(token)), "Invalid token") << token;
+    }
+    expectNoRows(repo_->GetByToken("digest-fresh").err);
+    EXPECT_EQ(repo_->GetByToken("digest-late").err, nullptr);  // an expired claim changes nothing
+}
+
+TEST_F(PasswordResetRepoTest, OfTwoClaimsInOpenTransactionsOnlyOneWins) {
+    ASSERT_EQ(repo_->CreatePasswordResetEntry(entry("ann@example.org", "digest-race")).err, nullptr);
+    auto first = Pool()->Begin();
+    auto second = Pool()->Begin();
+    ASSERT_EQ(first.err, nullptr) << errors::Text(first.err);
+    ASSERT_EQ(second.err, nullptr) << errors::Text(second.err);
+    passwordResetRepo a(first.value, users_);
+    passwordResetRepo b(second.value, users_);
+    ASSERT_EQ(a.ClaimToken("digest-race"), nullptr);
+    // The second claim waits for the first transaction's row lock.
+    auto late = std::async(std::launch::async, [&] { return b.ClaimToken("digest-race"); });
+    EXPECT_EQ(late.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    ASSERT_EQ(first.value->Commit(), nullptr);
+    EXPECT_EQ(errors::Text(late.get()), "Invalid token");
+    EXPECT_EQ(second.value->Rollback(), nullptr);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ public:
                 (override));
     MOCK_METHOD(errors::Err, SetTokenOpened, (const std::string& token), (override));
     MOCK_METHOD(errors::Err, SetTokenUsed, (const std::string& token), (override));
+    MOCK_METHOD(errors::Err, ClaimToken, (const std::string& token), (override));
 };
 
 }  // namespace contract
