@@ -7,6 +7,8 @@
 #include "server/middlewares/frameworklogger.h"
 #include "server/middlewares/middlewares.h"
 #include "server/router/authenticateroute/authenticateroute.h"
+#include "server/router/organizationroute/organizationroute.h"
+#include "server/router/usersroute/usersroute.h"
 #include "server/web/transport.h"
 
 namespace server {
@@ -23,6 +25,8 @@ errors::Err Server::Run() {
     tncservice::New(svc, mapper, cfg, notification);
     if (auto err = middlewares::SetMiddlewares(*srv, *cfg, log)) return WRAP(err);
     authenticateroute::Register(handlers, cfg, appService.value);
+    usersroute::Register(handlers, cfg, appService.value, cache);
+    organizationroute::Register(handlers, cfg, appService.value, cache);
     router::Register(*srv, *cfg, handlers);
 
     const int64_t port = cfg->HTTP.Port;

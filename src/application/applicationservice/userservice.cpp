@@ -95,6 +95,14 @@ errors::Err userService::RemoveAddress(const std::string& addressUUID) const {
     return svc->Users->RemoveAddress(addressUUID);
 }
 
+errors::Err userService::RemoveUserAddress(const std::string& userUUID, const std::string& addressUUID) const {
+    return WRAP(svc->Users->RemoveUserAddress(userUUID, addressUUID));
+}
+
+errors::Err userService::RemoveUserContact(const std::string& userUUID, const std::string& contactUUID) const {
+    return WRAP(svc->Users->RemoveUserContact(userUUID, contactUUID));
+}
+
 errors::Err userService::UpdateLogin(const viewmodel::User& user) const {
     return svc->Users->UpdateLogin(mapEntity->User.ToUserEntity(user));
 }

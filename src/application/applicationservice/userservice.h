@@ -62,6 +62,11 @@ public:
     errors::Res<std::vector<viewmodel::ContactType>> GetContactType() const;
     errors::Res<viewmodel::Contact> SaveContact(const viewmodel::Contact& contact) const;
     errors::Res<viewmodel::Contact> RemoveContact(const viewmodel::Contact& contact) const;
+    // Owner-scoped removals: the address is marked inactive, the contact deleted, only when it
+    // belongs to the user named by userUUID; the not-found error (wrapped) otherwise, with
+    // nothing changed.
+    errors::Err RemoveUserAddress(const std::string& userUUID, const std::string& addressUUID) const;
+    errors::Err RemoveUserContact(const std::string& userUUID, const std::string& contactUUID) const;
 
     // Member intake: validates the member, finds the stored member (by UUID among members, else by
     // subscriber id), asks the exchange with the member's stored data, the provider (by NPI, else

@@ -1,5 +1,6 @@
 #include "domain/service/userservice.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "domain/service/service.h"
@@ -99,6 +100,41 @@ errors::Res<entity::ContactInfo> userService::RemoveContact(entity::ContactInfo 
     // removed.
     contact.User = std::move(found.value);
     return users->RemoveContact(contact);
+}
+
+namespace {
+
+bool isNoRows(const errors::Err& err) {
+    return err && errors::Text(errors::GetOriginalError(err)) == "sql: no rows in result set";
+}
+
+}  // namespace
+
+errors::Err userService::RemoveUserAddress(const std::string& userUUID, const std::string& addressUUID) const {
+    auto users = svc->db->Users();
+    auto owner = users->GetByUUID(userUUID, "");
+    if (owner.err) return owner.err;
+    if (owner.value.ID == 0) return errors::NewNotFoundError();
+    auto address = users->GetAddressByUUID(addressUUID);
+    if (isNoRows(address.err)) return errors::NewNotFoundError();
+    if (address.err) return address.err;
+    if (address.value.User.ID != owner.value.ID) return errors::NewNotFoundError();
+    // The update names the owner as well, so it cannot reach another user's row.
+    return users->RemoveUserAddress(owner.value.ID, addressUUID);
+}
+
+errors::Err userService::RemoveUserContact(const std::string& userUUID, const std::string& contactUUID) const {
+    auto users = svc->db->Users();
+    auto owner = users->GetByUUID(userUUID, "");
+    if (owner.err) return owner.err;
+    if (owner.value.ID == 0) return errors::NewNotFoundError();
+    // The user's lookup brings every contact they hold (removed contacts are deleted).
+    const auto& held = owner.value.Contacts;
+    auto it = std::find_if(held.begin(), held.end(), [&](const entity::ContactInfo& c) { return c.UUID == contactUUID; });
+    if (contactUUID.empty() || it == held.end()) return errors::NewNotFoundError();
+    entity::ContactInfo contact = *it;
+    contact.User = std::move(owner.value);
+    return users->RemoveUserContact(contact).err;
 }
 
 errors::Res<entity::Address> userService::GetAddressByUUID(const std::string& addressUUID) const {

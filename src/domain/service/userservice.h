@@ -37,6 +37,13 @@ public:
     errors::Res<entity::ContactInfo> SaveContact(entity::ContactInfo contact) const;
     // Deletes a contact, with its User replaced by the user its User.UUID names (any profile).
     errors::Res<entity::ContactInfo> RemoveContact(entity::ContactInfo contact) const;
+    // Marks the address inactive when it belongs to the user named by userUUID (any profile).
+    // The not-found error when there is no such user or the address is not one of theirs (an
+    // unknown address included); nothing changes then.
+    errors::Err RemoveUserAddress(const std::string& userUUID, const std::string& addressUUID) const;
+    // Deletes the contact when it belongs to the user named by userUUID (any profile); the
+    // not-found error otherwise, and nothing changes.
+    errors::Err RemoveUserContact(const std::string& userUUID, const std::string& contactUUID) const;
     errors::Res<entity::Address> GetAddressByUUID(const std::string& addressUUID) const;
     errors::Res<std::vector<entity::ContactType>> GetContactType() const;
 
