@@ -193,10 +193,16 @@ bool HasDeclaredEmptyBody(const Request& r);
 template <class T>
 errors::Err Bind(Context& c, T& rec) {
     const Request& r = c.Req();
+    // A list is bound from a JSON body only; fields and elements bind to the members of a record.
+    constexpr bool isList = jsoncodec::detail::IsVector<T>::value;
     if (binder::HasDeclaredEmptyBody(r)) {
         if (r.method == "GET" || r.method == "DELETE") {
-            auto err = binder::BindData(rec, ParseQuery(r.rawQuery));
-            return err ? NewFrameworkError(400, err->Text(), err) : nullptr;
+            if constexpr (isList) {
+                return NewFrameworkError(400, "binding element must be a struct");
+            } else {
+                auto err = binder::BindData(rec, ParseQuery(r.rawQuery));
+                return err ? NewFrameworkError(400, err->Text(), err) : nullptr;
+            }
         }
         return NewFrameworkError(400, "Request body can't be empty");
     }
@@ -212,16 +218,24 @@ errors::Err Bind(Context& c, T& rec) {
         return nullptr;
     }
     if (starts("application/xml") || starts("text/xml")) {
-        auto doc = binder::ParseXML(r.body);
-        if (doc.err) return doc.err;
-        if (auto err = binder::BindXMLRecord(rec, doc.value)) return NewFrameworkError(400, err->Text(), err);
-        return nullptr;
+        if constexpr (isList) {
+            return NewFrameworkError(400, "binding element must be a struct");
+        } else {
+            auto doc = binder::ParseXML(r.body);
+            if (doc.err) return doc.err;
+            if (auto err = binder::BindXMLRecord(rec, doc.value)) return NewFrameworkError(400, err->Text(), err);
+            return nullptr;
+        }
     }
     if (starts("application/x-www-form-urlencoded") || starts("multipart/form-data")) {
-        auto form = binder::ParseForm(r, ctype);
-        if (form.err) return NewFrameworkError(400, form.err->Text(), form.err);
-        if (auto err = binder::BindData(rec, form.value)) return NewFrameworkError(400, err->Text(), err);
-        return nullptr;
+        if constexpr (isList) {
+            return NewFrameworkError(400, "binding element must be a struct");
+        } else {
+            auto form = binder::ParseForm(r, ctype);
+            if (form.err) return NewFrameworkError(400, form.err->Text(), form.err);
+            if (auto err = binder::BindData(rec, form.value)) return NewFrameworkError(400, err->Text(), err);
+            return nullptr;
+        }
     }
     return NewFrameworkError(415, "Unsupported Media Type");
 }

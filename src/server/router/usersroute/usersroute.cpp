@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "infra/auth/auth.h"
+#include "infra/crypto/crypto.h"
 #include "infra/jsoncodec/jsoncodec.h"
 #include "server/authorization/authorization.h"
-#include "server/router/authenticateroute/authenticateroute.h"
 #include "server/routeutils/responsecache.h"
 #include "server/routeutils/routeutils.h"
 #include "server/validation/validation.h"
@@ -62,9 +62,9 @@ bool refuseIncomplete(web::Context& c, viewmodel::User& user, errors::Err& writt
     if (!present(user.PhoneNumber)) return refuse("phonenumber is required");
     if (!present(user.Email)) return refuse("email is required");
     if (user.Pass.empty()) return refuse("password is required");
-    std::string pass;
-    if (!authenticateroute::decodeBase64(user.Pass, pass)) return refuse("Invalid password");
-    user.Pass = std::move(pass);
+    auto pass = crypto::DecodeBase64(user.Pass);
+    if (pass.err) return refuse("Invalid password");
+    user.Pass = std::move(pass.value);
     return false;
 }
 
