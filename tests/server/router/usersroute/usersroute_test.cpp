@@ -324,9 +324,16 @@ TEST_F(UserRoutes, AddressesAndContactsOfThePathUser) {
 }
 
 TEST_F(UserRoutes, MemberCreationNeedsAPhoneNumberOrAnEmail) {
-    auto a = chain->Do("POST", "/v1/portal/users/member", TokenFor("sp@example.org"), R"({"first":"No","last":"Contact"})");
+    const std::string token = TokenFor("sp@example.org");
+    auto a = chain->Do("POST", "/v1/portal/users/member", token, R"({"first":"No","last":"Contact"})");
     EXPECT_EQ(a.status, 401) << a.raw;
     EXPECT_EQ(a.body["message"], "phonenumber or email is required");
+
+    // A phone number alone goes on to intake, whose record check refuses it before any outside call.
+    auto intake = chain->Do("POST", "/v1/portal/users/member", token, R"({"phonenumber":"+15550003333"})");
+    EXPECT_EQ(intake.status, 422) << intake.raw;
+    EXPECT_EQ(intake.body["message"], "Eligibility validation failed");
+    EXPECT_TRUE(intake.body["data"].is_array() && !intake.body["data"].empty()) << intake.raw;
 }
 
 // ---- contact types through the response cache ----
