@@ -154,3 +154,34 @@ TEST(Binder, FormXMLAndQuery) {
 }
 
 }  // namespace
+
+namespace {
+
+// A list is read from a JSON body; form fields, XML and a query have no list to bind to.
+TEST(Binder, Lists) {
+    auto bind = [](std::string method, std::string ctype, std::string body) {
+        web::Engine e;
+        web::Request r;
+        r.method = std::move(method);
+        r.rawPath = r.path = "/x";
+        if (!ctype.empty()) r.headers.Add("Content-Type", ctype);
+        r.contentLength = body.size();
+        r.body = std::move(body);
+        web::Context c(e, r);
+        std::vector<Person> people;
+        errors::Err err = web::Bind(c, people);
+        auto* fe = errors::As<web::FrameworkError>(err);
+        return std::make_pair(fe ? fe->Status : (err ? -1 : 0), people);
+    };
+    auto [status, people] = bind("POST", "application/json", R"([{"name":"Ann"},{"name":"Bo","age":3}])");
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(people.size(), 2u);
+    EXPECT_EQ(people[1].Name, "Bo");
+    EXPECT_EQ(people[1].Age, 3);
+    EXPECT_EQ(bind("POST", "application/json", R"({"name":"Ann"})").first, 400);
+    EXPECT_EQ(bind("POST", "application/x-www-form-urlencoded", "name=Ann").first, 400);
+    EXPECT_EQ(bind("POST", "application/xml", "<Person><Name>Ann</Name></Person>").first, 400);
+    EXPECT_EQ(bind("GET", "", "").first, 400);
+}
+
+}  // namespace
