@@ -115,7 +115,8 @@ protected:
         if (Env("TEST_SENTINEL_PORT").empty()) GTEST_SKIP() << "no test Sentinel";
         ASSERT_EQ(DB().Truncate({"tab_user", "tab_login", "tab_profile_login", "tab_organization",
                                  "tab_organization_address", "tab_organization_contact", "tab_address",
-                                 "tab_contact", "tab_ride", "tab_visit"}),
+                                 "tab_contact", "tab_ride", "tab_ride_route", "tab_ride_passenger", "tab_ride_driver",
+                                 "tab_ride_vehicle", "tab_visit", "tab_provider"}),
                   nullptr);
         auto c = std::make_shared<config::Config>();
         c->HTTP.Prefix = "/v1";

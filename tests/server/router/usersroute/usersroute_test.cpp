@@ -49,6 +49,36 @@ protected:
         for (const auto& o : orgs) u["organizations"].push_back({{"id", o}});
         return u;
     }
+    // A ride of the member to a visit booked by the creator, with its route and passenger.
+    Row seedRide(const Row& rider, const Row& creator) {
+        const int64_t provider = exec("INSERT INTO tab_provider (provider_uuid, provider_name, created_user) "
+                                      "VALUES (?, 'Clinic A', ?)",
+                                      {uuid::New(), creator.id});
+        const int64_t visit = exec(
+            "INSERT INTO tab_visit (visit_uuid, visit_status_id, user_id, visit_datetime, pickup_datetime, "
+            "visit_external_id, trip_type_id, pickup_id, pickup_address_id, address_id, provider_id, created_user_id) "
+            "SELECT ?, s.visit_status_id, ?, '2026-03-01 10:00:00', '2026-03-01 09:15:00', 'EXT-1', t.trip_type_id, "
+            "'pick-1', 11, 12, ?, ? FROM tab_visit_status s, tab_trip_type t "
+            "WHERE s.visit_status_key = 'accepted' AND t.trip_type_key = 'to_visit'",
+            {uuid::New(), rider.id, provider, creator.id});
+        Row r;
+        r.uuid = uuid::New();
+        r.id = exec("INSERT INTO tab_ride (ride_uuid, user_id, ride_status_id, ride_type_id, trip_type_id, visit_id, "
+                    "ride_internal_id, notes, created_user_id, create_date, update_date, pickup_time) SELECT ?, ?, "
+                    "s.ride_status_id, y.ride_type_id, t.trip_type_id, ?, 'lyft-1', '', ?, '2026-03-01 08:00:00', "
+                    "'2026-03-01 08:00:00', "
+                    "'2026-03-01 09:15:00' FROM tab_ride_status s, tab_ride_type y, tab_trip_type t "
+                    "WHERE s.`key` = 'accepted' AND y.`key` = 'lyft' AND t.trip_type_key = 'to_visit'",
+                    {r.uuid, rider.id, visit, creator.id});
+        exec("INSERT INTO tab_ride_route (ride_id, origin_name, origin_address, origin_lat, origin_lng, "
+             "destination_name, destination_address, destination_lat, destination_lng, distance, duration, eta) "
+             "VALUES (?, 'Home', '1 Main St', 40.5, -74.25, 'Clinic', '9 Elm St', 40.75, -74.5, 3.5, 600, 120)",
+             {r.id});
+        exec("INSERT INTO tab_ride_passenger (ride_id, first_name, last_name, phone_number) "
+             "VALUES (?, 'Mia', 'Member', '+15551112222')",
+             {r.id});
+        return r;
+    }
     int64_t usersWithEmail(const std::string& email) {
         return count("SELECT COUNT(1) FROM tab_login WHERE email = ?", {email});
     }
@@ -262,16 +292,33 @@ TEST_F(UserRoutes, ListsAndDetails) {
     const std::string token = TokenFor("sp@example.org");
     auto all = chain->Do("GET", "/v1/portal/users/?page=1&quantity=1", token);
     ASSERT_EQ(all.status, 200) << all.raw;
-    EXPECT_EQ(all.body.size(), 7u);
+    EXPECT_EQ(all.body.size(), 7u) << all.raw;
 
     auto portal = chain->Do("GET", "/v1/portal/users/portal", token);
     ASSERT_EQ(portal.status, 200) << portal.raw;
     EXPECT_EQ(portal.body.size(), 6u);
 
+    // Each member carries the rides whose rider it is; another member none.
+    const Row ride = seedRide(member, spUser);
+    const Row other = seedUser("Max Member", "max@example.org", {{"US", Q}}, "SUB-2");
     auto members = chain->Do("GET", "/v1/portal/users/member", token);
     ASSERT_EQ(members.status, 200) << members.raw;
-    ASSERT_EQ(members.body.size(), 1u);
-    EXPECT_EQ(members.body[0]["useruuid"], member.uuid);
+    ASSERT_EQ(members.body.size(), 2u);
+    for (const auto& m : members.body) {
+        if (m["useruuid"] == member.uuid) {
+            ASSERT_EQ(m["rides"].size(), 1u) << members.raw;
+            EXPECT_EQ(m["rides"][0]["ride_uuid"], ride.uuid);
+        } else {
+            EXPECT_EQ(m["useruuid"], other.uuid);
+            EXPECT_FALSE(m.contains("rides")) << members.raw;
+        }
+    }
+    auto withRides = chain->Do("GET", "/v1/portal/users/" + member.uuid + "/", token);
+    ASSERT_EQ(withRides.status, 200) << withRides.raw;
+    ASSERT_EQ(withRides.body["rides"].size(), 1u) << withRides.raw;
+    auto memberDetail = chain->Do("GET", "/v1/portal/users/member/" + member.uuid, token);
+    ASSERT_EQ(memberDetail.status, 200) << memberDetail.raw;
+    EXPECT_EQ(memberDetail.body["rides"].size(), 1u);
 
     auto asPortal = chain->Do("GET", "/v1/portal/users/portal/" + member.uuid, token);
     EXPECT_EQ(asPortal.status, 200) << asPortal.raw;
