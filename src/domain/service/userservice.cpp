@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "domain/domain.h"
 #include "domain/service/service.h"
 #include "domain/service/txguard.h"
 #include "infra/diag/diag.h"
@@ -102,21 +103,13 @@ errors::Res<entity::ContactInfo> userService::RemoveContact(entity::ContactInfo 
     return users->RemoveContact(contact);
 }
 
-namespace {
-
-bool isNoRows(const errors::Err& err) {
-    return err && errors::Text(errors::GetOriginalError(err)) == "sql: no rows in result set";
-}
-
-}  // namespace
-
 errors::Err userService::RemoveUserAddress(const std::string& userUUID, const std::string& addressUUID) const {
     auto users = svc->db->Users();
     auto owner = users->GetByUUID(userUUID, "");
     if (owner.err) return owner.err;
     if (owner.value.ID == 0) return errors::NewNotFoundError();
     auto address = users->GetAddressByUUID(addressUUID);
-    if (isNoRows(address.err)) return errors::NewNotFoundError();
+    if (domain::IsNoRows(address.err)) return errors::NewNotFoundError();
     if (address.err) return address.err;
     if (address.value.User.ID != owner.value.ID) return errors::NewNotFoundError();
     // The update names the owner as well, so it cannot reach another user's row.
