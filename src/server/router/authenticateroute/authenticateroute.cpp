@@ -8,21 +8,12 @@
 #include "infra/instant/time.h"
 #include "infra/jsoncodec/jsoncodec.h"
 #include "server/routeutils/routeutils.h"
+#include "server/routeutils/signedin.h"
 #include "server/web/binder.h"
 
 namespace authenticateroute {
 
 namespace {
-
-// The request's headers as the credential checks read them.
-class contextHeaders : public auth::RequestHeaders {
-public:
-    explicit contextHeaders(const web::Context& c) : c_(c) {}
-    std::string Get(std::string_view name) const override { return c_.Req().headers.Get(name); }
-
-private:
-    const web::Context& c_;
-};
 
 // What tells the two logins apart.
 struct loginKind {
@@ -39,7 +30,7 @@ constexpr loginKind kMember{"phone_number", "US", "phonenumber and pass are requ
                             "Invalid phonenumber or password", &viewmodel::User::PhoneNumber};
 
 errors::Err login(const controller& ctl, web::Context& c, const loginKind& kind) {
-    if (auto err = auth::ValidateAppKey(contextHeaders(c), *ctl.cfg)) return routeutils::HandleAPIError(c, err);
+    if (auto err = auth::ValidateAppKey(routeutils::ContextHeaders(c), *ctl.cfg)) return routeutils::HandleAPIError(c, err);
 
     viewmodel::User body;
     if (auto err = web::Bind(c, body)) return routeutils::HandleAPIError(c, err);

@@ -1,0 +1,50 @@
+// The ready rules of a will-call return ride, shared by every route that requests one (the staff
+// ready route, the member's ride link, the SMS command).
+//
+// A will-call return ride is requested only while its status is "willCall": once requested it
+// carries a dispatch and a status of the ride-hailing service, and a second ready finds nothing to
+// request. Will-call rides and the outbound rides of a "roundtrip_call" booking hold their places
+// as the booking gave them (the member's pickup place first, the provider second), so the ready
+// dispatch goes the other way: from the provider back to the pickup place.
+#pragma once
+
+#include <string>
+
+#include "application/applicationservice/rideservice.h"
+#include "application/viewmodel/viewmodel.h"
+#include "infra/errors/errors.h"
+#include "infra/instant/time.h"
+
+namespace routeutils {
+
+// The return ride of a ride that a ready call names.
+struct NextRide {
+    // The named ride has a return ride: it is one itself ("from_visit_call"), or it is the
+    // outbound "to_visit" ride of a "roundtrip_call" visit that has a "from_visit_call" ride.
+    bool found = false;
+    // That return ride, as stored (empty when not found).
+    viewmodel::Ride ride;
+    // It may be requested now: found and still in status "willCall".
+    bool Requestable() const { return found && ride.Status.Key == "willCall"; }
+};
+
+// Takes the ride named by the call (as loaded for actingUser) and returns its return ride; the
+// visit's "from_visit_call" ride is looked up as actingUser sees it. No such ride is no error
+// (found is false); any other error of the lookup is returned as it came, with found false.
+errors::Res<NextRide> FindNextRide(const applicationservice::rideService& rides, const viewmodel::Ride& named,
+                                   const viewmodel::User& actingUser);
+
+// The dispatch request of a ready call. Takes the named ride's current dispatch record (details;
+// an empty record when there is none), the named ride and its return ride (next). Returns details
+// with "ride_id" emptied, "origin" = the named ride's route destination and "destination" = its
+// route origin (whole places, so the car goes from the visit back to the pickup place), passenger
+// first name = the first word of next's member name, last name " ", phone = next's member phone
+// (empty when it has none), and "ride_type" "lyft". Every other field stays as details gave it.
+viewmodel::RideRequest ReadyDispatchRequest(const viewmodel::RideRequest& details, const viewmodel::Ride& named,
+                                            const viewmodel::Ride& next);
+
+// After the ready dispatch: the one instant now becomes the reply's "pickup_time" and
+// "return_time" and the return ride's "pickup_time".
+void StampReadyTime(viewmodel::RideRequest& reply, viewmodel::Ride& next, const instant::Time& now);
+
+}  // namespace routeutils

@@ -1,0 +1,32 @@
+#include "server/routeutils/signedin.h"
+
+#include "infra/auth/auth.h"
+#include "infra/diag/diag.h"
+
+namespace routeutils {
+
+errors::Res<viewmodel::User> GetUserDetail(const web::Context& c, const config::Config& cfg) {
+    return auth::GetUserDetail(ContextHeaders(c), cfg);
+}
+
+std::vector<std::string> NameWords(std::string_view name) {
+    std::vector<std::string> words;
+    size_t start = 0;
+    while (true) {
+        size_t blank = name.find(' ', start);
+        if (blank == std::string_view::npos) {
+            words.emplace_back(name.substr(start));
+            return words;
+        }
+        words.emplace_back(name.substr(start, blank - start));
+        start = blank + 1;
+    }
+}
+
+std::shared_ptr<tncservice::lyftService> RideAccount(const tncservice::Service& tnc, const viewmodel::User& user) {
+    if (user.Test) return tnc.Lyft;
+    diag::Println("In Production");
+    return tnc.LyftProd;
+}
+
+}  // namespace routeutils

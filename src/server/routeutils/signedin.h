@@ -1,0 +1,41 @@
+// What every route controller needs around the signed-in user: the request's headers as the
+// access-token reader takes them, the user read from the "Token" header, the words of a name and
+// the ride-hailing account that a user's test flag chooses.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "application/tncservice/tncservice.h"
+#include "application/viewmodel/viewmodel.h"
+#include "infra/auth/headers.h"
+#include "infra/config/config.h"
+#include "infra/errors/errors.h"
+#include "server/web/http.h"
+
+namespace routeutils {
+
+// The request's headers as the credential checks read them; lives no longer than the context.
+class ContextHeaders : public auth::RequestHeaders {
+public:
+    explicit ContextHeaders(const web::Context& c) : c_(c) {}
+    std::string Get(std::string_view name) const override { return c_.Req().headers.Get(name); }
+
+private:
+    const web::Context& c_;
+};
+
+// The signed-in user of the request, from its verified "Token" header (auth::GetUserDetail).
+errors::Res<viewmodel::User> GetUserDetail(const web::Context& c, const config::Config& cfg);
+
+// The words of a name split at every single blank: "Mary  Ann" gives "Mary", "" and "Ann"; a
+// name without blank is one word, and "" is one empty word. Never empty.
+std::vector<std::string> NameWords(std::string_view name);
+
+// The ride-hailing account of a user: the sandbox when the user's test flag is set; otherwise
+// prints "In Production" and gives the production account.
+std::shared_ptr<tncservice::lyftService> RideAccount(const tncservice::Service& tnc, const viewmodel::User& user);
+
+}  // namespace routeutils
