@@ -29,4 +29,27 @@ std::shared_ptr<tncservice::lyftService> RideAccount(const tncservice::Service& 
     return tnc.LyftProd;
 }
 
+JSONText ValidationListJSON(const std::vector<errors::ValidationError>& list) {
+    std::string out = "[";
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) out += ',';
+        out += list[i].ToJSON();
+    }
+    out += ']';
+    return JSONText{std::move(out)};
+}
+
+errors::Err ResponseValidationList(web::Context& c, const std::string& message,
+                                   const std::vector<errors::ValidationError>& list) {
+    return ResponseAPICustomValidationError(c, message, ValidationListJSON(list));
+}
+
+errors::Err HandleIntakeError(web::Context& c, const errors::Err& err) {
+    if (const auto* v = errors::As<viewmodel::ValidationError>(errors::GetOriginalError(err))) {
+        if (!v->Errors.empty()) return ResponseValidationList(c, v->Message, v->Errors);
+        return ResponseAPIServiceError(c, v->Message);
+    }
+    return HandleAPIError(c, err);
+}
+
 }  // namespace routeutils

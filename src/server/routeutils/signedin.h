@@ -1,6 +1,7 @@
 // What every route controller needs around the signed-in user: the request's headers as the
-// access-token reader takes them, the user read from the "Token" header, the words of a name and
-// the ride-hailing account that a user's test flag chooses.
+// access-token reader takes them, the user read from the "Token" header, the words of a name,
+// the ride-hailing account that a user's test flag chooses, and the answers of validation lists
+// and of member intake's failures.
 #pragma once
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include "infra/auth/headers.h"
 #include "infra/config/config.h"
 #include "infra/errors/errors.h"
+#include "server/routeutils/routeutils.h"
 #include "server/web/http.h"
 
 namespace routeutils {
@@ -37,5 +39,17 @@ std::vector<std::string> NameWords(std::string_view name);
 // The ride-hailing account of a user: the sandbox when the user's test flag is set; otherwise
 // prints "In Production" and gives the production account.
 std::shared_ptr<tncservice::lyftService> RideAccount(const tncservice::Service& tnc, const viewmodel::User& user);
+
+// The JSON list of validation entries, for the "data" of a 422 answer.
+JSONText ValidationListJSON(const std::vector<errors::ValidationError>& list);
+
+// Answers a validation list: 422 with message and the list as "data".
+errors::Err ResponseValidationList(web::Context& c, const std::string& message,
+                                   const std::vector<errors::ValidationError>& list);
+
+// Answers a failure of member intake (any wrapping): a viewmodel::ValidationError with entries
+// gives 422 with its message and the entries as "data", one without entries 503 with its
+// message; any other error goes to HandleAPIError.
+errors::Err HandleIntakeError(web::Context& c, const errors::Err& err);
 
 }  // namespace routeutils
