@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -313,12 +314,26 @@ TEST(TransportChild, ServeAtTheDescriptorLimit) {
     o.headerTimeout = 1000ms;
     o.idleTimeout = 1000ms;
     o.ioThreads = 2;
+#ifdef __SANITIZE_ADDRESS__
+    // UBSan tests memory for its type checks through a pipe, which a process without a free
+    // descriptor cannot make: here the cap stops accepting a few descriptors short of the limit.
+    constexpr int kFree = 48;
+    o.maxConnections = 40;
+#else
+    constexpr int kFree = 40;
+#endif
     Served s(e, o);
+    // All descriptors but kFree are taken.
+    size_t open = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++open;
+    }
     std::vector<int> burnt;
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) burnt.push_back(fd);
-    for (int i = 0; i < 40 && !burnt.empty(); ++i) {
-        ::close(burnt.back());
-        burnt.pop_back();
+    for (size_t n = open + kFree; n < DescriptorLimit(); ++n) {
+        int fd = ::open("/dev/null", O_RDONLY);
+        if (fd < 0) break;
+        burnt.push_back(fd);
     }
     std::printf("PORT %u\n", s.Port());
     std::fflush(stdout);
