@@ -246,8 +246,8 @@ TEST(Transport, ManyIdleAndHalfSentConnectionsLeaveHealthAnsweringAndCloseAtThei
     web::Engine e;
     Routes(e);
     web::TransportOptions o;
-    o.headerTimeout = 4000ms;
-    o.idleTimeout = 4000ms;
+    o.headerTimeout = 6000ms;
+    o.idleTimeout = 6000ms;
     Served s(e, o);
     std::vector<int> fds;
     auto start = Clock::now();
@@ -265,7 +265,7 @@ TEST(Transport, ManyIdleAndHalfSentConnectionsLeaveHealthAnsweringAndCloseAtThei
         fds.push_back(fd);
     }
     auto opened = Clock::now() - start;
-    if (opened > 3000ms) GTEST_SKIP() << "opening the connections took longer than their deadline";
+    if (opened > 5000ms) GTEST_SKIP() << "opening the connections took longer than their deadline";
     // The last ones may still wait in the listen queue.
     for (auto until = Clock::now() + 2000ms; s.Transport().OpenConnections() < 2 * each && Clock::now() < until;) {
         std::this_thread::sleep_for(10ms);
@@ -280,7 +280,7 @@ TEST(Transport, ManyIdleAndHalfSentConnectionsLeaveHealthAnsweringAndCloseAtThei
 
     // All of them are closed by the server at their deadline.
     size_t closed = 0;
-    auto end = start + 4000ms + 5000ms;
+    auto end = start + 6000ms + 5000ms;
     std::vector<pollfd> ps;
     for (int fd : fds) ps.push_back({fd, POLLIN, 0});
     while (closed < fds.size() && Clock::now() < end) {
@@ -295,7 +295,7 @@ TEST(Transport, ManyIdleAndHalfSentConnectionsLeaveHealthAnsweringAndCloseAtThei
             }
         }
     }
-    EXPECT_GE(Clock::now() - start, 3900ms);
+    EXPECT_GE(Clock::now() - start, 5900ms);
     EXPECT_EQ(closed, fds.size());
     for (auto& p : ps) {
         if (p.fd >= 0) ::close(p.fd);
