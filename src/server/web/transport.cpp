@@ -572,10 +572,6 @@ void Transport::Backoff() {
 
 errors::Err Transport::Serve() {
     if (!acceptor_.is_open()) return errors::New("http: server not listening");
-    if (cap_ < options_.maxConnections) {
-        diag::Println("HTTP transport: open connections capped at", std::to_string(cap_),
-                      "by the descriptor limit");
-    }
     auto work = asio::make_work_guard(ioc_);
     asio::post(acceptStrand_, [this] { Accept(); });
     // A handler that throws ends that handler only.
