@@ -2,7 +2,8 @@
 # Cost of a request with many query parameters or header names, at 25,000 and at 100,000 (four
 # times as many): through the service's whole middleware chain (request log included), through
 # the form parser, and over a loopback socket against the transport, which refuses such requests
-# by its limits (414, 431). Each ratio should stay at about 4 or below: the handling is linear.
+# by its limits (414, 431). Linear handling gives ratios of about 4 (quadratic would give 16); in
+# process, 100,000 distinct header names outgrow the caches and come out somewhat above 4.
 #   bench/parse-scaling.sh            # SMALL=25000 LARGE=100000
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
