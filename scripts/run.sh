@@ -34,20 +34,26 @@ if [ -z "$have_config" ]; then
       mariadb --no-defaults -h"$TEST_DB_HOST" -P"$TEST_DB_PORT" -u"$TEST_DB_USER" -p"$TEST_DB_PASS" rides <db/sample-data.sql
     fi
   fi
-  [ -f "$run/token-key.pem" ] || openssl genrsa -out "$run/token-key.pem" 2048 2>/dev/null
+  # The token key lives in a folder of its own, readable by this user only; the documentation
+  # routes serve no folder in this setup (app.docs.* unset), and never the working directory.
+  mkdir -p "$run/keys"
+  chmod 700 "$run/keys"
+  [ -f "$run/keys/token-key.pem" ] || (umask 077 && openssl genrsa -out "$run/keys/token-key.pem" 2048 2>/dev/null)
+  rm -f "$run/token-key.pem"
   cat >"$run/config.json" <<JSON
 {
   "app": { "name": "rides", "debug": true },
   "db": { "user": "$TEST_DB_USER", "pass": "$TEST_DB_PASS", "name": "rides", "host": "127.0.0.1",
           "port": $TEST_DB_PORT, "max-life-minutes": 5, "max-idle-conns": 4, "max-open-conns": 16 },
   "http": { "port": 8080, "prefix": "/v1",
-            "auth": { "app-key": "sample-app-key", "certificate-path": "$run/token-key.pem",
+            "auth": { "app-key": "sample-app-key", "certificate-path": "$run/keys/token-key.pem",
                       "frontend-urls": ["http://localhost:3000"] } },
   "log": { "log-to-file": false },
   "cache": { "server": "127.0.0.1", "port": $TEST_SENTINEL_PORT, "db": 0, "pass": "$TEST_REDIS_PASS",
              "prefix": "rides", "default-expiration": "10m", "master-name": "$TEST_CACHE_MASTER" }
 }
 JSON
+  chmod 600 "$run/config.json"
   touch "$run/.sample-config"
   echo "sample configuration written to $run/config.json"
   trap 'bash "$root/scripts/test-servers.sh" stop "$run/servers" >/dev/null 2>&1 || true' EXIT

@@ -13,6 +13,19 @@
 
 namespace server {
 
+web::TransportOptions TransportOptionsOf(const config::Config& cfg) {
+    web::TransportOptions o;
+    auto ms = [](std::chrono::nanoseconds d, std::chrono::milliseconds fallback) {
+        auto v = std::chrono::duration_cast<std::chrono::milliseconds>(d);
+        return v.count() > 0 ? v : fallback;
+    };
+    o.headerTimeout = ms(cfg.HTTP.HeaderTimeout, o.headerTimeout);
+    o.bodyTimeout = ms(cfg.HTTP.BodyTimeout, o.bodyTimeout);
+    o.idleTimeout = ms(cfg.HTTP.IdleTimeout, o.idleTimeout);
+    if (cfg.HTTP.MaxConnections > 0) o.maxConnections = static_cast<size_t>(cfg.HTTP.MaxConnections);
+    return o;
+}
+
 errors::Err Server::Run() {
     // The frame shows no banner of its own; its debug flag follows app.debug.
     srv->debug = cfg->App.Debug;
@@ -33,7 +46,7 @@ errors::Err Server::Run() {
     if (port < 0 || port > 65535) {
         return WRAP(errors::New("listen tcp: address " + std::to_string(port) + ": invalid port"));
     }
-    web::Transport transport(*srv);
+    web::Transport transport(*srv, TransportOptionsOf(*cfg));
     if (auto err = transport.Listen("", static_cast<uint16_t>(port))) return WRAP(err);
     return WRAP(transport.Serve());
 }

@@ -8,6 +8,7 @@
 #include "infra/logger/logger.h"
 #include "server/router/router.h"
 #include "server/web/engine.h"
+#include "server/web/transport.h"
 
 namespace service {
 class Service;
@@ -34,6 +35,10 @@ struct Server {
     // The handlers of the route packages, by name (see router::Register).
     router::Handlers handlers;
 };
+
+// The transport's options from the settings: http.header-timeout, http.body-timeout,
+// http.idle-timeout and http.max-connections; each unset (zero) keeps the transport's default.
+web::TransportOptions TransportOptionsOf(const config::Config& cfg);
 
 // The process-wide server, made by the first call; later calls ignore their arguments.
 std::shared_ptr<Server> Instance(std::shared_ptr<service::Service> svc, std::shared_ptr<const config::Config> cfg,

@@ -207,6 +207,10 @@ void fill(const Lookup& l, Config& c) {
     l.Text("http.auth.app-key", c.HTTP.Auth.AppKey);
     l.Text("http.auth.certificate-path", c.HTTP.Auth.CertificatePath);
     l.List("http.auth.frontend-urls", c.HTTP.Auth.FrontendURLs);
+    l.Duration("http.header-timeout", c.HTTP.HeaderTimeout);
+    l.Duration("http.body-timeout", c.HTTP.BodyTimeout);
+    l.Duration("http.idle-timeout", c.HTTP.IdleTimeout);
+    l.Int("http.max-connections", c.HTTP.MaxConnections);
 
     l.Flag("log.log-to-file", c.Log.LogToFile);
     l.Text("log.path", c.Log.Path);

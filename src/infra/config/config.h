@@ -48,6 +48,11 @@ struct HTTPConfig {
     int64_t Port = 0;
     std::string Prefix;
     HTTPAuthConfig Auth;
+    // Transport deadlines and the connection cap; zero: the transport's defaults.
+    std::chrono::nanoseconds HeaderTimeout{0};  // http.header-timeout
+    std::chrono::nanoseconds BodyTimeout{0};    // http.body-timeout
+    std::chrono::nanoseconds IdleTimeout{0};    // http.idle-timeout
+    int64_t MaxConnections = 0;                 // http.max-connections
 };
 
 struct LogConfig {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <unordered_map>
 
 #include <boost/beast/zlib/deflate_stream.hpp>
 #include <boost/crc.hpp>
@@ -378,37 +379,49 @@ std::string MaskSecrets(std::string_view s, std::string_view prefix) {
 namespace {
 
 // {"Name":["value",...],...}: header names in their canonical form, each with its values, in the
-// order of their first appearance; "Token" and "App" never.
+// order of their first appearance; "Token" and "App" never. Linear in the number of fields.
 std::string HeadersJSON(const web::Headers& headers) {
     const auto& items = headers.All();
-    thread_local std::vector<std::string> keys;
-    thread_local std::vector<char> skip;
-    keys.resize(items.size());
-    skip.assign(items.size(), 0);
+    const uint32_t none = UINT32_MAX;
+    // Each field is linked to the next field of the same name; first holds each name's first
+    // field. Small arrays of 32-bit indexes keep a large head within the caches.
+    std::vector<std::string> canonical(items.size());
+    std::vector<uint32_t> next(items.size(), none), slotOf(items.size(), none), first, last;
+    // Groups by name in an open-addressing table of group numbers (0: free), twice the fields.
+    size_t slots = 16;
+    while (slots < items.size() * 2) slots *= 2;
+    std::vector<uint32_t> table(slots, 0);
+    std::hash<std::string_view> hasher;
     for (size_t i = 0; i < items.size(); ++i) {
         const std::string& name = items[i].first;
-        if (web::EqualFold(name, "Token") || web::EqualFold(name, "App")) {
-            skip[i] = 1;
-            continue;
+        if (web::EqualFold(name, "Token") || web::EqualFold(name, "App")) continue;
+        canonical[i] = CanonicalHeaderKey(name);
+        slotOf[i] = static_cast<uint32_t>(hasher(canonical[i]) & (slots - 1));
+    }
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (slotOf[i] == none) continue;
+        size_t slot = slotOf[i];
+        while (table[slot] != 0 && canonical[first[table[slot] - 1]] != canonical[i]) slot = (slot + 1) & (slots - 1);
+        if (table[slot] == 0) {
+            first.push_back(static_cast<uint32_t>(i));
+            last.push_back(static_cast<uint32_t>(i));
+            table[slot] = static_cast<uint32_t>(first.size());
+        } else {
+            size_t g = table[slot] - 1;
+            next[last[g]] = static_cast<uint32_t>(i);
+            last[g] = static_cast<uint32_t>(i);
         }
-        keys[i] = CanonicalHeaderKey(name);
     }
     std::string out;
     out.reserve(256);
     out += '{';
-    bool first = true;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (skip[i]) continue;
-        if (!first) out += ',';
-        first = false;
-        textfmt::AppendJSONString(out, keys[i]);
+    for (size_t g = 0; g < first.size(); ++g) {
+        if (g > 0) out += ',';
+        textfmt::AppendJSONString(out, canonical[first[g]]);
         out += ":[";
-        textfmt::AppendJSONString(out, items[i].second);
-        for (size_t j = i + 1; j < items.size(); ++j) {
-            if (skip[j] || keys[j] != keys[i]) continue;
-            skip[j] = 1;
-            out += ',';
-            textfmt::AppendJSONString(out, items[j].second);
+        for (uint32_t i = first[g]; i != none; i = next[i]) {
+            if (i != first[g]) out += ',';
+            textfmt::AppendJSONString(out, items[i].second);
         }
         out += ']';
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <unordered_map>
 
 #include <pugixml.hpp>
 
@@ -87,15 +88,34 @@ namespace {
 
 std::string Quoted(std::string_view v) { return textfmt::Quote(v); }
 
-void AddValue(FormValues& out, std::string key, std::string value) {
-    auto it = std::find_if(out.begin(), out.end(), [&](const auto& kv) { return kv.first == key; });
-    if (it == out.end()) out.emplace_back(std::move(key), std::vector<std::string>{std::move(value)});
-    else it->second.push_back(std::move(value));
-}
+// Collects form values by name in the order of their first appearance, in linear time.
+class FormBuilder {
+public:
+    explicit FormBuilder(FormValues& out) : out_(out) {
+        for (size_t i = 0; i < out_.size(); ++i) index_.try_emplace(out_[i].first, i);
+    }
+    // False once the form holds kMaxFormFields values.
+    bool Add(std::string key, std::string value) {
+        if (count_ >= kMaxFormFields) return false;
+        ++count_;
+        auto [it, added] = index_.try_emplace(key, out_.size());
+        if (added) out_.emplace_back(std::move(key), std::vector<std::string>{std::move(value)});
+        else out_[it->second].second.push_back(std::move(value));
+        return true;
+    }
+
+private:
+    FormValues& out_;
+    std::unordered_map<std::string, size_t> index_;
+    size_t count_ = 0;
+};
+
+errors::Err TooManyFields() { return errors::New("form: more than " + std::to_string(kMaxFormFields) + " fields"); }
 
 // Every pair of an urlencoded text; the first bad pair's error is reported, the others are kept.
 errors::Err ParseURLEncoded(std::string_view raw, FormValues& out) {
     errors::Err first;
+    FormBuilder form(out);
     while (!raw.empty()) {
         size_t amp = raw.find('&');
         std::string_view pair = raw.substr(0, amp);
@@ -117,7 +137,7 @@ errors::Err ParseURLEncoded(std::string_view raw, FormValues& out) {
             if (!first) first = errors::New("invalid URL escape " + Quoted(rawValue.substr(rawValue.find('%'), 3)));
             continue;
         }
-        AddValue(out, std::move(key), std::move(value));
+        if (!form.Add(std::move(key), std::move(value))) return TooManyFields();
     }
     return first;
 }
@@ -143,6 +163,7 @@ std::string HeaderParam(std::string_view value, std::string_view name) {
 }
 
 errors::Err ParseMultipart(std::string_view body, std::string_view contentType, FormValues& out) {
+    FormBuilder form(out);
     std::string boundary = HeaderParam(contentType, "boundary");
     if (boundary.empty()) return errors::New("no multipart boundary param in Content-Type");
     const std::string delim = "--" + boundary;
@@ -173,7 +194,7 @@ errors::Err ParseMultipart(std::string_view body, std::string_view contentType, 
         }
         std::string name = HeaderParam(disposition, "name");
         bool isFile = disposition.find("filename=") != std::string::npos;
-        if (!name.empty() && !isFile) AddValue(out, name, std::string(content));
+        if (!name.empty() && !isFile && !form.Add(name, std::string(content))) return TooManyFields();
         pos = next + 2;
     }
 }
@@ -190,8 +211,11 @@ errors::Res<FormValues> ParseForm(const Request& r, std::string_view contentType
     }
     FormValues query;
     errors::Err qerr = ParseURLEncoded(r.rawQuery, query);
+    FormBuilder form(out);
     for (auto& [k, vals] : query) {
-        for (auto& v : vals) AddValue(out, k, std::move(v));
+        for (auto& v : vals) {
+            if (!err && !form.Add(k, std::move(v))) err = TooManyFields();
+        }
     }
     if (!err) err = qerr;
     return {std::move(out), err};
@@ -265,15 +289,58 @@ errors::Err SetFloat(std::string_view v, double& d) {
 
 namespace {
 
-void Convert(const pugi::xml_node& n, XMLNode& out) {
+// The element tree as records; false when it nests deeper than kMaxXMLDepth (checked before
+// descending, so the recursion is bounded).
+bool Convert(const pugi::xml_node& n, XMLNode& out, int depth) {
+    if (depth > kMaxXMLDepth) return false;
     out.name = n.name();
     for (const pugi::xml_node& c : n.children()) {
         if (c.type() == pugi::node_element) {
             out.children.emplace_back();
-            Convert(c, out.children.back());
+            if (!Convert(c, out.children.back(), depth + 1)) return false;
         } else if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
             out.text += c.value();
         }
+    }
+    return true;
+}
+
+pugi::xml_node FirstElementChild(const pugi::xml_node& n) {
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_element) return c;
+    }
+    return {};
+}
+
+pugi::xml_node NextElementSibling(const pugi::xml_node& n) {
+    for (pugi::xml_node c = n.next_sibling(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_element) return c;
+    }
+    return {};
+}
+
+// The first element (in document order) nested deeper than kMaxXMLDepth, found without
+// recursion; none when the tree keeps within the limit.
+pugi::xml_node FirstTooDeep(const pugi::xml_node& root) {
+    int depth = 1;
+    pugi::xml_node n = root;
+    while (true) {
+        if (depth > kMaxXMLDepth) return n;
+        if (pugi::xml_node child = FirstElementChild(n)) {
+            n = child;
+            ++depth;
+            continue;
+        }
+        // Up until an element sibling follows.
+        while (n != root) {
+            if (pugi::xml_node sib = NextElementSibling(n)) {
+                n = sib;
+                break;
+            }
+            n = n.parent();
+            --depth;
+        }
+        if (n == root) return {};
     }
 }
 
@@ -293,7 +360,14 @@ errors::Res<XMLNode> ParseXML(std::string_view body) {
     XMLNode root;
     pugi::xml_node element = doc.document_element();
     if (!element) return {XMLNode{}, NewFrameworkError(400, "EOF")};
-    Convert(element, root);
+    if (pugi::xml_node deep = FirstTooDeep(element)) {
+        size_t upto = std::min(static_cast<size_t>(std::max<ptrdiff_t>(deep.offset_debug(), 0)), body.size());
+        int line = 1 + static_cast<int>(std::count(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(upto), '\n'));
+        std::string text = "XML syntax error on line " + std::to_string(line) + ": exceeded max depth";
+        return {XMLNode{}, NewFrameworkError(400, "Syntax error: line=" + std::to_string(line) + ", error=" + text,
+                                             errors::New(text))};
+    }
+    Convert(element, root, 1);
     return {std::move(root), nullptr};
 }
 

@@ -36,7 +36,9 @@ using FormValues = std::vector<std::pair<std::string, std::vector<std::string>>>
 size_t FirstValueEnd(std::string_view s);
 bool OnlyBlanks(std::string_view s);
 
-// Form fields of an urlencoded or multipart body (files are skipped), after the query's.
+// Form fields of an urlencoded or multipart body (files are skipped), after the query's. More
+// than kMaxFormFields values in all is an error.
+inline constexpr size_t kMaxFormFields = 10000;
 errors::Res<FormValues> ParseForm(const Request& r, std::string_view contentType);
 
 // Conversions as the form binder does them; the texts are those of the number parser.
@@ -134,6 +136,8 @@ struct XMLNode {
     std::string text;
     std::vector<XMLNode> children;
 };
+// Elements nested deeper than kMaxXMLDepth are refused as a syntax error.
+inline constexpr int kMaxXMLDepth = 1000;
 errors::Res<XMLNode> ParseXML(std::string_view body);
 
 template <class T>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <unordered_map>
 
 #include "infra/textfmt/textfmt.h"
 #include "server/web/engine.h"
@@ -271,18 +272,22 @@ bool UnescapeQuery(std::string_view in, std::string& out) { return Unescape(in, 
 
 QueryValues ParseQuery(std::string_view raw) {
     QueryValues out;
-    while (!raw.empty()) {
+    std::unordered_map<std::string, size_t> index;
+    size_t pairs = 0;
+    while (!raw.empty() && pairs < kMaxQueryPairs) {
         size_t amp = raw.find('&');
         std::string_view pair = raw.substr(0, amp);
         raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
-        if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+        if (pair.empty()) continue;
+        ++pairs;
+        if (pair.find(';') != std::string_view::npos) continue;
         size_t eq = pair.find('=');
         std::string key, value;
         if (!UnescapeQuery(pair.substr(0, eq), key)) continue;
         if (eq != std::string_view::npos && !UnescapeQuery(pair.substr(eq + 1), value)) continue;
-        auto it = std::find_if(out.begin(), out.end(), [&](const auto& kv) { return kv.first == key; });
-        if (it == out.end()) out.emplace_back(std::move(key), std::vector<std::string>{std::move(value)});
-        else it->second.push_back(std::move(value));
+        auto [it, added] = index.try_emplace(key, out.size());
+        if (added) out.emplace_back(std::move(key), std::vector<std::string>{std::move(value)});
+        else out[it->second].second.push_back(std::move(value));
     }
     return out;
 }

@@ -141,7 +141,9 @@ std::string EncodeJSON(const nlohmann::json& value);
 bool UnescapePath(std::string_view in, std::string& out);
 // Percent-decoding of a query component ("+" becomes a blank); false for a bad escape.
 bool UnescapeQuery(std::string_view in, std::string& out);
-// "&"-separated pairs; a pair with a bad escape is skipped, a key without "=" gets "".
+// "&"-separated pairs; a pair with a bad escape is skipped, a key without "=" gets "". Pairs
+// beyond the first kMaxQueryPairs are ignored.
 QueryValues ParseQuery(std::string_view rawQuery);
+inline constexpr size_t kMaxQueryPairs = 10000;
 
 }  // namespace web

@@ -1,18 +1,23 @@
 #include "server/web/transport.h"
 
+#include <sys/resource.h>
+
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
-#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 
 #include "infra/diag/diag.h"
 
@@ -22,33 +27,221 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// The count of open connections, shared with the connections themselves (and with the
+// websockets that take one over), which may outlive the transport.
+struct ConnSlots {
+    std::atomic<size_t> open{0};
+    std::atomic<bool> paused{false};  // the acceptor waits for a free slot
+    size_t cap = 0;
+    std::mutex mu;
+    Transport* owner = nullptr;  // under mu; null once the transport is gone
+
+    void Release() {
+        size_t n = open.fetch_sub(1) - 1;
+        if (n >= cap || !paused.load()) return;
+        std::lock_guard<std::mutex> lk(mu);
+        if (owner && paused.exchange(false)) {
+            Transport* t = owner;
+            asio::post(t->acceptStrand_, [t] { t->Accept(); });
+        }
+    }
+};
 
 namespace {
 
-class Session : public std::enable_shared_from_this<Session> {
-public:
-    Session(tcp::socket socket, Engine& engine, WorkerPool& pool, const TransportOptions& options)
-        : socket_(std::make_shared<tcp::socket>(std::move(socket))),
-          buffer_(std::make_shared<beast::flat_buffer>()),
-          engine_(engine),
-          pool_(pool),
-          options_(options) {}
+struct SlotToken {
+    explicit SlotToken(std::shared_ptr<ConnSlots> s) : slots(std::move(s)) {}
+    ~SlotToken() { slots->Release(); }
+    std::shared_ptr<ConnSlots> slots;
+};
 
-    void Start() { ReadHeader(); }
+size_t ComputeCap(size_t wanted) {
+    if (wanted == 0) wanted = 1;
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return wanted;
+    const rlim_t need = static_cast<rlim_t>(wanted) + 1024;
+    if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < need) {
+        rlim_t target = rl.rlim_max == RLIM_INFINITY ? need : std::min(rl.rlim_max, need);
+        if (target > rl.rlim_cur) {
+            rlimit raised = rl;
+            raised.rlim_cur = target;
+            if (setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+        }
+    }
+    if (rl.rlim_cur == RLIM_INFINITY) return wanted;
+    rlim_t reserve = std::min<rlim_t>(1024, rl.rlim_cur / 4);
+    rlim_t room = rl.rlim_cur > reserve ? rl.rlim_cur - reserve : 1;
+    return std::max<size_t>(1, std::min<size_t>(wanted, static_cast<size_t>(room)));
+}
+
+bool IsParseError(const beast::error_code& ec) {
+    if (ec.category() != http::make_error_code(http::error::bad_method).category()) return false;
+    return ec != http::error::end_of_stream && ec != http::error::partial_message && ec != http::error::short_read;
+}
+
+// The first line of what was received is longer than the limit (no line end within it).
+bool FirstLineLonger(const beast::flat_buffer& buf, size_t limit) {
+    auto data = buf.data();
+    std::string_view s(static_cast<const char*>(data.data()), data.size());
+    size_t eol = s.find('\n');
+    return eol == std::string_view::npos ? s.size() > limit : eol > limit + 1;
+}
+
+// The request line received ends in a version of the form HTTP/d.d.
+bool WellFormedVersion(const beast::flat_buffer& buf) {
+    auto data = buf.data();
+    std::string_view s(static_cast<const char*>(data.data()), data.size());
+    size_t eol = s.find("\r\n");
+    if (eol == std::string_view::npos || eol < 8) return false;
+    std::string_view v = s.substr(eol - 8, 8);
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return v.substr(0, 5) == "HTTP/" && digit(v[5]) && v[6] == '.' && digit(v[7]) && eol > 8 && s[eol - 9] == ' ';
+}
+
+// The transfer codings of the request are exactly "chunked" (any case, any blanks).
+bool OnlyChunked(const http::request<http::string_body>& req) {
+    size_t codings = 0;
+    bool chunked = false;
+    for (auto it = req.find(http::field::transfer_encoding);
+         it != req.end() && it->name() == http::field::transfer_encoding; ++it) {
+        for (auto tok : http::token_list{it->value()}) {
+            ++codings;
+            chunked = beast::iequals(tok, "chunked");
+        }
+    }
+    return codings == 1 && chunked;
+}
+
+}  // namespace
+
+class HTTPSession : public std::enable_shared_from_this<HTTPSession> {
+public:
+    HTTPSession(tcp::socket socket, Transport& t, std::shared_ptr<void> slot)
+        : socket_(std::make_shared<tcp::socket>(std::move(socket))),
+          timer_(socket_->get_executor()),
+          buffer_(std::make_shared<beast::flat_buffer>()),
+          transport_(t),
+          options_(t.options_),
+          slot_(std::move(slot)) {}
+
+    void Start() { WaitForRequest(false); }
+
+    // From any thread: closes the connection if it still waits for a request.
+    void Reclaim() {
+        asio::post(socket_->get_executor(), [self = shared_from_this()] {
+            if (!self->waiting_) return;
+            // A request that has just arrived is not idle.
+            beast::error_code ec;
+            if (self->socket_->available(ec) > 0 && !ec) return;
+            self->Close();
+        });
+    }
+
+    // Under the transport's idle lock.
+    std::list<std::weak_ptr<HTTPSession>>::iterator idleIt;
+    bool idleListed = false;
 
 private:
+    template <class F>
+    void Guard(F&& f) {
+        try {
+            f();
+        } catch (const std::exception& e) {
+            diag::Println("HTTP transport: connection failed:", e.what());
+            Close();
+        } catch (...) {
+            diag::Println("HTTP transport: connection failed");
+            Close();
+        }
+    }
+
+    // Deadlines: the timer closes the socket, which ends the pending operation.
+    void Arm(Clock::duration d) {
+        timer_.expires_after(d);
+        timer_.async_wait([self = shared_from_this(), gen = ++armed_](beast::error_code ec) {
+            if (ec || gen != self->armed_) return;
+            self->Close();
+        });
+    }
+    void Disarm() {
+        ++armed_;
+        timer_.cancel();
+    }
+    Clock::duration TransferTime(uint64_t bytes) const {
+        return options_.bodyTimeout + std::chrono::milliseconds(bytes * 1000 / std::max<uint64_t>(options_.minRate, 1));
+    }
+
+    // Waits for the first byte of the next request: the keep-alive wait, or for a new connection
+    // the start of its head deadline.
+    void WaitForRequest(bool keptAlive) {
+        if (buffer_->size() > 0) {  // a pipelined request is here already
+            Arm(options_.headerTimeout);
+            return ReadHeader();
+        }
+        Arm(keptAlive ? Clock::duration(options_.idleTimeout) : Clock::duration(options_.headerTimeout));
+        waiting_ = true;
+        transport_.AddIdle(shared_from_this());
+        socket_->async_wait(tcp::socket::wait_read, [self = shared_from_this(), keptAlive](beast::error_code ec) {
+            self->Guard([&] {
+                self->LeaveIdle();
+                if (ec) return self->Close();
+                if (keptAlive) self->Arm(self->options_.headerTimeout);
+                self->ReadHeader();
+            });
+        });
+    }
+
+    void LeaveIdle() {
+        if (!waiting_) return;
+        waiting_ = false;
+        std::lock_guard<std::mutex> lk(transport_.idleMu_);
+        if (idleListed) {
+            transport_.idle_.erase(idleIt);
+            idleListed = false;
+        }
+    }
+
     void ReadHeader() {
         parser_.emplace();
         parser_->header_limit(options_.headerLimit);
         // The declared length is judged after the header; the limit applies to the body read.
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-        http::async_read_header(*socket_, *buffer_, *parser_,
-                                [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+        http::async_read_header(*socket_, *buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+            self->Guard([&] { self->OnHeader(ec); });
+        });
     }
 
     void OnHeader(beast::error_code ec) {
-        if (ec) return Close();
+        if (ec) {
+            if (ec == http::error::header_limit) {
+                // The parser takes the request line as soon as it is whole; the fields follow.
+                bool lineTaken = !parser_->get().target().empty();
+                return Refuse(!lineTaken && FirstLineLonger(*buffer_, options_.requestLineLimit) ? 414 : 431);
+            }
+            if (ec == http::error::bad_version && WellFormedVersion(*buffer_)) {
+                // "HTTP/" digit "." digit, but not a version this server speaks.
+                return Refuse(505);
+            }
+            if (IsParseError(ec)) return Refuse(400);
+            return Close();
+        }
         auto& req = parser_->get();
+        version_ = req.version();
+        if (version_ / 10 != 1) return Refuse(505);
+        if (req.method_string().size() + req.target().size() + 10 > options_.requestLineLimit) return Refuse(414);
+        size_t fields = 0, hosts = 0;
+        bool transferCoding = false;
+        for (const auto& f : req) {
+            ++fields;
+            if (f.name() == http::field::host) ++hosts;
+            if (f.name() == http::field::transfer_encoding) transferCoding = true;
+        }
+        if (fields > options_.maxHeaderFields) return Refuse(431);
+        if (hosts > 1 || (version_ == 11 && hosts == 0)) return Refuse(400);
+        if (transferCoding && !OnlyChunked(req)) return Refuse(501);
+
         auto declared = parser_->content_length();
         if (declared && *declared > options_.bodyLimit) {
             // The body is never read: answer and close.
@@ -57,14 +250,16 @@ private:
         }
         parser_->body_limit(options_.bodyLimit);
         if (parser_->is_done()) return Dispatch();
+        Arm(TransferTime(declared ? *declared : options_.bodyLimit));
         auto expect = req[http::field::expect];
-        if (beast::iequals(expect, "100-continue")) {
+        if (version_ == 11 && beast::iequals(expect, "100-continue")) {
             static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            asio::async_write(*socket_, asio::buffer(kContinue),
-                              [self = shared_from_this()](beast::error_code ec2, size_t) {
-                                  if (ec2) return self->Close();
-                                  self->ReadBody();
-                              });
+            asio::async_write(*socket_, asio::buffer(kContinue), [self = shared_from_this()](beast::error_code ec2, size_t) {
+                self->Guard([&] {
+                    if (ec2) return self->Close();
+                    self->ReadBody();
+                });
+            });
             return;
         }
         ReadBody();
@@ -72,12 +267,15 @@ private:
 
     void ReadBody() {
         http::async_read(*socket_, *buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
-            if (ec == http::error::body_limit) {
-                self->tooLarge_ = true;
-                return self->Dispatch();
-            }
-            if (ec) return self->Close();
-            self->Dispatch();
+            self->Guard([&] {
+                if (ec == http::error::body_limit) {
+                    self->tooLarge_ = true;
+                    return self->Dispatch();
+                }
+                if (ec && IsParseError(ec)) return self->Refuse(400);
+                if (ec) return self->Close();
+                self->Dispatch();
+            });
         });
     }
 
@@ -92,7 +290,21 @@ private:
         return addr.to_string();
     }
 
+    // A bare HTTP error for a request the frame cannot take: answered, then the connection closes.
+    void Refuse(int status) {
+        Disarm();
+        auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
+        res->set(http::field::content_type, "text/plain; charset=utf-8");
+        res->body() = std::to_string(status) + " " + StatusText(status);
+        res->keep_alive(false);
+        res->prepare_payload();
+        keepAlive_ = false;
+        drain_ = true;
+        Write(std::move(res));
+    }
+
     void Dispatch() {
+        Disarm();
         auto& msg = parser_->get();
         Request r;
         r.method = std::string(msg.method_string());
@@ -118,21 +330,13 @@ private:
         r.bodyTooLarge = tooLarge_;
         if (!tooLarge_) r.body = std::move(msg.body());
         keepAlive_ = msg.keep_alive() && !tooLarge_;
-        version_ = msg.version();
+        drain_ = tooLarge_;
 
-        if (badPath) {
-            // Not a request the frame can route: answer as a bare HTTP error and close.
-            auto res = std::make_shared<http::response<http::string_body>>(http::status::bad_request, version_);
-            res->set(http::field::content_type, "text/plain; charset=utf-8");
-            res->body() = "400 Bad Request";
-            res->keep_alive(false);
-            res->prepare_payload();
-            keepAlive_ = false;
-            return Write(std::move(res));
-        }
+        // Not a request the frame can route.
+        if (badPath) return Refuse(400);
 
-        if (engine_.NonBlocking(r)) return Run(std::move(r));
-        pool_.Post([self = shared_from_this(), r = std::move(r)]() mutable { self->Run(std::move(r)); });
+        if (transport_.engine_.NonBlocking(r)) return Run(std::move(r));
+        transport_.pool_.Post([self = shared_from_this(), r = std::move(r)]() mutable { self->Run(std::move(r)); });
     }
 
     // On a worker thread (or an I/O thread for a chain that never waits).
@@ -141,15 +345,17 @@ private:
         bool hijacked = false;
         const bool isHead = r.method == "HEAD";
         try {
-            Context c(engine_, std::move(r));
+            Context c(transport_.engine_, std::move(r));
             c.SetHijacker([this]() -> std::any {
                 HijackedConn conn;
                 conn.socket = socket_;
                 conn.request = std::make_shared<http::request<http::string_body>>(parser_->release());
                 conn.buffer = buffer_;
+                conn.slot = std::move(slot_);
+                conn.pool = &transport_.pool_;
                 return conn;
             });
-            engine_.Serve(c);
+            transport_.engine_.Serve(c);
             hijacked = c.Hijacked();
             if (!hijacked) {
                 Response& out = c.Res();
@@ -174,65 +380,94 @@ private:
             res->prepare_payload();
         }
         if (hijacked) return;
-        asio::dispatch(socket_->get_executor(), [self = shared_from_this(), res]() mutable { self->Write(std::move(res)); });
-    }
-
-    void Write(std::shared_ptr<http::response<http::string_body>> res) {
-        auto& ref = *res;
-        http::async_write(*socket_, ref, [self = shared_from_this(), res](beast::error_code ec, size_t) {
-            if (!ec && self->tooLarge_) return self->Drain();
-            if (ec || !self->keepAlive_) return self->Close();
-            self->ReadHeader();
+        asio::dispatch(socket_->get_executor(), [self = shared_from_this(), res]() mutable {
+            self->Guard([&] { self->Write(std::move(res)); });
         });
     }
 
-    // After refusing a body: stop sending, and read what the client still sends (up to a bound)
-    // so that closing does not reset the connection before the client has read the answer.
+    void Write(std::shared_ptr<http::response<http::string_body>> res) {
+        Arm(TransferTime(res->body().size()));
+        auto& ref = *res;
+        http::async_write(*socket_, ref, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+            self->Guard([&] {
+                self->Disarm();
+                if (!ec && self->drain_) return self->Drain();
+                if (ec || !self->keepAlive_) return self->Close();
+                self->tooLarge_ = false;
+                self->WaitForRequest(true);
+            });
+        });
+    }
+
+    // After refusing a request: stop sending, and read what the client still sends (up to a
+    // bound and a deadline) so that closing does not reset the connection before the client has
+    // read the answer.
     void Drain() {
         beast::error_code ignore;
         socket_->shutdown(tcp::socket::shutdown_send, ignore);
-        drain_ = std::make_shared<std::array<char, 65536>>();
+        drainBuf_ = std::make_shared<std::array<char, 16384>>();
+        Arm(options_.bodyTimeout);
         DrainSome();
     }
 
     void DrainSome() {
-        socket_->async_read_some(asio::buffer(*drain_), [self = shared_from_this()](beast::error_code ec, size_t n) {
-            self->drained_ += n;
-            if (ec || self->drained_ > kDrainLimit) return self->Close();
-            self->DrainSome();
+        socket_->async_read_some(asio::buffer(*drainBuf_), [self = shared_from_this()](beast::error_code ec, size_t n) {
+            self->Guard([&] {
+                self->drained_ += n;
+                if (ec || self->drained_ > kDrainLimit) return self->Close();
+                self->DrainSome();
+            });
         });
     }
 
     static constexpr uint64_t kDrainLimit = 64u << 20;
 
     void Close() {
+        Disarm();
+        LeaveIdle();
         beast::error_code ec;
         socket_->shutdown(tcp::socket::shutdown_send, ec);
         socket_->close(ec);
     }
 
     std::shared_ptr<tcp::socket> socket_;
+    asio::steady_timer timer_;
+    uint64_t armed_ = 0;
     std::shared_ptr<beast::flat_buffer> buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
-    Engine& engine_;
-    WorkerPool& pool_;
+    Transport& transport_;
     const TransportOptions& options_;
+    std::shared_ptr<void> slot_;
+    bool waiting_ = false;  // waits for the first byte of a request (on the strand)
     bool tooLarge_ = false;
+    bool drain_ = false;
     std::string remote_;  // the peer's address, read once per connection
-    std::shared_ptr<std::array<char, 65536>> drain_;
+    std::shared_ptr<std::array<char, 16384>> drainBuf_;
     uint64_t drained_ = 0;
     bool keepAlive_ = true;
     unsigned version_ = 11;
 };
 
-}  // namespace
-
 Transport::Transport(Engine& engine, TransportOptions options)
-    : engine_(engine), options_(options), acceptor_(ioc_), pool_(options.workers) {}
+    : engine_(engine),
+      options_(options),
+      acceptStrand_(asio::make_strand(ioc_)),
+      acceptor_(acceptStrand_),
+      backoff_(acceptStrand_),
+      pool_(options.workers),
+      slots_(std::make_shared<ConnSlots>()) {
+    cap_ = ComputeCap(options_.maxConnections);
+    slots_->cap = cap_;
+    slots_->owner = this;
+}
 
 Transport::~Transport() {
     Stop();
+    std::lock_guard<std::mutex> lk(slots_->mu);
+    slots_->owner = nullptr;
 }
+
+size_t Transport::OpenConnections() const { return slots_->open.load(); }
 
 errors::Err Transport::Listen(const std::string& address, uint16_t port) {
     beast::error_code ec;
@@ -260,31 +495,101 @@ errors::Err Transport::Listen(const std::string& address, uint16_t port) {
     return nullptr;
 }
 
+void Transport::AddIdle(const std::shared_ptr<HTTPSession>& s) {
+    std::lock_guard<std::mutex> lk(idleMu_);
+    s->idleIt = idle_.insert(idle_.end(), s);
+    s->idleListed = true;
+}
+
+bool Transport::ReclaimIdle() {
+    std::shared_ptr<HTTPSession> victim;
+    {
+        std::lock_guard<std::mutex> lk(idleMu_);
+        while (!idle_.empty() && !victim) {
+            victim = idle_.front().lock();
+            idle_.pop_front();
+            if (victim) victim->idleListed = false;
+        }
+    }
+    if (!victim) return false;
+    victim->Reclaim();
+    return true;
+}
+
+void Transport::ResumeAccept() {
+    if (slots_->paused.exchange(false)) Accept();
+}
+
+// On the accept strand.
 void Transport::Accept() {
-    acceptor_.async_accept(ioc_, [this](beast::error_code ec, tcp::socket socket) {
+    if (stopped_) return;
+    if (slots_->open.load() >= cap_) {
+        // At the cap: wait for a slot (a closing connection resumes the loop) and make one by
+        // closing the oldest connection that waits for a request.
+        slots_->paused = true;
+        if (slots_->open.load() >= cap_ || !slots_->paused.exchange(false)) {
+            ReclaimIdle();
+            return;
+        }
+    }
+    acceptor_.async_accept(asio::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
         if (ec) {
             if (stopped_ || ec == asio::error::operation_aborted) return;
-            if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
-                // Out of file descriptors for the moment: keep accepting.
-                return Accept();
+            if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+                ec == asio::error::no_memory || ec == beast::errc::too_many_files_open_in_system) {
+                return Backoff();
             }
+            if (ec == asio::error::connection_aborted) return Accept();
             acceptErr_ = errors::New("accept: " + ec.message());
             ioc_.stop();
             return;
         }
-        beast::error_code ignore;
-        socket.set_option(tcp::no_delay(true), ignore);
-        std::make_shared<Session>(std::move(socket), engine_, pool_, options_)->Start();
+        backoffDelay_ = std::chrono::milliseconds(0);
+        try {
+            beast::error_code ignore;
+            socket.set_option(tcp::no_delay(true), ignore);
+            slots_->open.fetch_add(1);
+            std::shared_ptr<void> slot = std::make_shared<SlotToken>(slots_);
+            std::make_shared<HTTPSession>(std::move(socket), *this, std::move(slot))->Start();
+        } catch (const std::exception& e) {
+            diag::Println("HTTP transport: connection failed:", e.what());
+        }
+        Accept();
+    });
+}
+
+// Out of descriptors or memory for the moment: make room where possible and try again later,
+// waiting longer each time up to a second.
+void Transport::Backoff() {
+    ReclaimIdle();
+    backoffDelay_ = std::clamp(backoffDelay_ * 2, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+    backoff_.expires_after(backoffDelay_);
+    backoff_.async_wait([this](beast::error_code ec) {
+        if (ec || stopped_) return;
         Accept();
     });
 }
 
 errors::Err Transport::Serve() {
     if (!acceptor_.is_open()) return errors::New("http: server not listening");
-    Accept();
+    auto work = asio::make_work_guard(ioc_);
+    asio::post(acceptStrand_, [this] { Accept(); });
+    // A handler that throws ends that handler only.
+    auto run = [this] {
+        for (;;) {
+            try {
+                ioc_.run();
+                return;
+            } catch (const std::exception& e) {
+                diag::Println("HTTP transport: I/O handler failed:", e.what());
+            } catch (...) {
+                diag::Println("HTTP transport: I/O handler failed");
+            }
+        }
+    };
     std::vector<std::thread> threads;
-    for (size_t i = 1; i < options_.ioThreads; ++i) threads.emplace_back([this] { ioc_.run(); });
-    ioc_.run();
+    for (size_t i = 1; i < options_.ioThreads; ++i) threads.emplace_back(run);
+    run();
     for (auto& t : threads) t.join();
     if (acceptErr_) return acceptErr_;
     return errors::New("http: Server closed");
@@ -292,9 +597,10 @@ errors::Err Transport::Serve() {
 
 void Transport::Stop() {
     if (stopped_.exchange(true)) return;
-    asio::post(ioc_, [this] {
+    asio::post(acceptStrand_, [this] {
         beast::error_code ec;
         acceptor_.close(ec);
+        backoff_.cancel();
     });
     ioc_.stop();
 }

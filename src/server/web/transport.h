@@ -1,17 +1,28 @@
 // The HTTP/1.1 transport over Boost.Beast: an accept loop and keep-alive sessions on a few I/O
 // threads of an io_context of its own (no signal handling), with the engine's chain run for each
 // request on a worker pool.
+//
+// Hostile or broken clients cost one connection at most: every completion handler catches, a
+// malformed request is answered with its status (400, 414, 431, 501, 505) and the connection
+// closed, and every phase of a connection has a deadline (request head, body, answer, keep-alive
+// wait). Open connections are capped; at the cap the oldest connections that wait for a request
+// are closed to make room, and when descriptors run out the acceptor backs off.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -23,19 +34,39 @@
 namespace web {
 
 // What a handler takes over with Context::Hijack (websocket upgrades): the connection, the
-// request as the transport read it and any bytes read past it.
+// request as the transport read it and any bytes read past it. The socket's executor is the
+// connection's own strand. slot keeps the connection counted against the transport's cap for as
+// long as the new owner holds it; pool is the transport's worker pool.
 struct HijackedConn {
     std::shared_ptr<boost::asio::ip::tcp::socket> socket;
     std::shared_ptr<boost::beast::http::request<boost::beast::http::string_body>> request;
     std::shared_ptr<boost::beast::flat_buffer> buffer;
+    std::shared_ptr<void> slot;
+    WorkerPool* pool = nullptr;
 };
 
 struct TransportOptions {
     size_t ioThreads = 4;
     size_t workers = 256;
-    uint64_t bodyLimit = 4u << 20;  // bodies beyond this are not read into memory
-    uint32_t headerLimit = 1u << 20;
+    uint64_t bodyLimit = 4u << 20;          // bodies beyond this are not read into memory
+    uint32_t headerLimit = 64u << 10;       // request line and header fields together (431)
+    uint32_t requestLineLimit = 8u << 10;   // the request line alone (414)
+    size_t maxHeaderFields = 256;           // (431)
+    // Time for a whole request head: from the connection's opening, or from the first byte of a
+    // kept-alive connection's next request.
+    std::chrono::milliseconds headerTimeout{10000};
+    // Time for a request body or for writing an answer, plus one second per minRate bytes of it.
+    std::chrono::milliseconds bodyTimeout{10000};
+    uint64_t minRate = 64u << 10;
+    // How long a kept-alive connection may wait for its next request.
+    std::chrono::milliseconds idleTimeout{60000};
+    // Open connections at most, websockets included; lowered at start to what the descriptor
+    // limit allows (see Transport::ConnectionCap).
+    size_t maxConnections = 20000;
 };
+
+class HTTPSession;
+struct ConnSlots;
 
 class Transport {
 public:
@@ -52,14 +83,35 @@ public:
     void Stop();
 
     boost::asio::io_context& IOContext() { return ioc_; }
+    // The cap on open connections in force: maxConnections, lowered to the descriptor limit less
+    // a reserve for the rest of the process (a quarter of the limit, at most 1024). The soft
+    // limit is first raised towards the hard limit as far as maxConnections needs.
+    size_t ConnectionCap() const { return cap_; }
+    // Connections open now (websockets included).
+    size_t OpenConnections() const;
 
 private:
+    friend class HTTPSession;
+    friend struct ConnSlots;
     void Accept();
+    void Backoff();
+    void ResumeAccept();
+    // Idle connections (no byte of a next request yet), oldest first; closing one makes room.
+    void AddIdle(const std::shared_ptr<HTTPSession>& s);
+    bool ReclaimIdle();
+
     Engine& engine_;
     TransportOptions options_;
     boost::asio::io_context ioc_;
+    boost::asio::strand<boost::asio::io_context::executor_type> acceptStrand_;
     boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::steady_timer backoff_;
+    std::chrono::milliseconds backoffDelay_{0};
     WorkerPool pool_;
+    std::shared_ptr<ConnSlots> slots_;
+    size_t cap_ = 0;
+    std::mutex idleMu_;
+    std::list<std::weak_ptr<HTTPSession>> idle_;
     uint16_t port_ = 0;
     std::atomic<bool> stopped_{false};
     errors::Err acceptErr_;

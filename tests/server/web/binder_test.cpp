@@ -153,6 +153,53 @@ TEST(Binder, FormXMLAndQuery) {
     EXPECT_EQ(Bind("DELETE", "", "", "age=x").status, 400);
 }
 
+TEST(Binder, NestingAndFieldCountsAreBounded) {
+    // Deeply nested XML is refused before any conversion; the limit itself still binds.
+    auto nested = [](int depth) {
+        std::string open, close;
+        for (int i = 0; i < depth; ++i) {
+            open += "<a>";
+            close += "</a>";
+        }
+        return "<Person>" + open + close + "<Name>Ann</Name></Person>";
+    };
+    Outcome deep = Bind("POST", "application/xml", nested(80000));
+    EXPECT_EQ(deep.status, 400);
+    EXPECT_EQ(deep.message, "Syntax error: line=1, error=XML syntax error on line 1: exceeded max depth");
+    Outcome atLimit = Bind("POST", "application/xml", nested(web::binder::kMaxXMLDepth - 1));
+    ASSERT_EQ(atLimit.status, 0) << atLimit.message;
+    EXPECT_EQ(atLimit.p.Name, "Ann");
+    // The deep branch need not be the first one.
+    Outcome laterBranch = Bind("POST", "application/xml", "<Person><Name>x</Name>" + nested(2000) + "</Person>");
+    EXPECT_EQ(laterBranch.status, 400);
+
+    // Form values beyond the cap are refused; the values up to it bind.
+    auto form = [](size_t n) {
+        std::string body = "name=Ann";
+        for (size_t i = 1; i < n; ++i) body += "&f" + std::to_string(i) + "=1";
+        return body;
+    };
+    Outcome full = Bind("POST", "application/x-www-form-urlencoded", form(web::binder::kMaxFormFields));
+    ASSERT_EQ(full.status, 0) << full.message;
+    EXPECT_EQ(full.p.Name, "Ann");
+    Outcome over = Bind("POST", "application/x-www-form-urlencoded", form(web::binder::kMaxFormFields + 1));
+    EXPECT_EQ(over.status, 400);
+    EXPECT_EQ(over.message, "form: more than 10000 fields");
+}
+
+TEST(Query, RepeatedNamesKeepTheirFirstPlaceAndTheCountIsBounded) {
+    auto q = web::ParseQuery("b=1&a=2&b=3&&c&a=4");
+    ASSERT_EQ(q.size(), 3u);
+    EXPECT_EQ(q[0], (std::pair<std::string, std::vector<std::string>>{"b", {"1", "3"}}));
+    EXPECT_EQ(q[1], (std::pair<std::string, std::vector<std::string>>{"a", {"2", "4"}}));
+    EXPECT_EQ(q[2], (std::pair<std::string, std::vector<std::string>>{"c", {""}}));
+    std::string many;
+    for (size_t i = 0; i < web::kMaxQueryPairs + 5; ++i) many += "k" + std::to_string(i) + "=v&";
+    auto capped = web::ParseQuery(many);
+    EXPECT_EQ(capped.size(), web::kMaxQueryPairs);
+    EXPECT_EQ(capped.back().first, "k" + std::to_string(web::kMaxQueryPairs - 1));
+}
+
 }  // namespace
 
 namespace {

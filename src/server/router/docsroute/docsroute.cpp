@@ -56,6 +56,8 @@ errors::Err NotFound() { return web::NewFrameworkError(404, "Not Found"); }
 
 web::HandlerFunc Static(std::string root) {
     return [root = std::move(root)](web::Context& c) -> errors::Err {
+        // No folder configured: nothing is served (never the working directory).
+        if (root.empty()) return NotFound();
         std::string rest = c.Param("*");
         if (rest.find('\0') != std::string::npos) return NotFound();
         fs::path file = fs::path(root) / CleanPath("/" + rest).substr(1);

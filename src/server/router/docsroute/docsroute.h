@@ -13,7 +13,7 @@ namespace docsroute {
 void Register(const web::Group& g, const config::Config& cfg);
 
 // A handler serving the files below root; the file is the route's "*" remainder, cleaned as an
-// absolute path so that it cannot leave root.
+// absolute path so that it cannot leave root. An empty root serves nothing (404).
 web::HandlerFunc Static(std::string root);
 
 // The lexical cleaning of an absolute slash-separated path ("/a/../b/./c" -> "/b/c").

@@ -21,7 +21,7 @@ TEST(Docs, CleanPath) {
 
 class DocsServer {
 public:
-    explicit DocsServer(bool debug) {
+    explicit DocsServer(bool debug, bool withFolders = true) {
         namespace fs = std::filesystem;
         fs::create_directories(fs::path(dir_.Path()) / "yaml" / "sub");
         fs::create_directories(fs::path(dir_.Path()) / "swagger");
@@ -33,8 +33,10 @@ public:
         cfg_.HTTP.Prefix = "/v1";
         cfg_.App.Name = "portal";
         cfg_.App.Debug = debug;
-        cfg_.App.Docs.YAMLPath = dir_.Path() + "/yaml";
-        cfg_.App.Docs.SwaggerPath = dir_.Path() + "/swagger";
+        if (withFolders) {
+            cfg_.App.Docs.YAMLPath = dir_.Path() + "/yaml";
+            cfg_.App.Docs.SwaggerPath = dir_.Path() + "/swagger";
+        }
         auto key = authtest::NewRSAKey();
         cfg_.HTTP.Auth.CertificatePath = dir_.Write("key.pem", authtest::PEMOf(key.get(), authtest::Form::PKCS1));
         engine_.debug = debug;
@@ -44,6 +46,7 @@ public:
         server_ = std::make_unique<testhttp::TestServer>(engine_);
     }
     uint16_t Port() const { return server_->Port(); }
+    const std::string& Dir() const { return dir_.Path(); }
 
 private:
     authtest::TempDir dir_;
@@ -97,6 +100,19 @@ TEST(Docs, AbsentWithoutDebug) {
     EXPECT_EQ(testhttp::Get(s.Port(), "/v1/docs/x.json").status, 404);
     EXPECT_EQ(testhttp::Get(s.Port(), "/health/").body, "OK");
     EXPECT_EQ(testhttp::Get(s.Port(), "/health").status, 404);
+}
+
+TEST(Docs, UnsetFoldersServeNothingNotEvenTheWorkingDirectory) {
+    namespace fs = std::filesystem;
+    DocsServer s(true, false);
+    std::ofstream(fs::path(s.Dir()) / "config.json") << "{\"db\":{\"pass\":\"secret\"}}";
+    fs::path before = fs::current_path();
+    fs::current_path(s.Dir());
+    for (std::string path : {"/v1/docs/key.pem", "/v1/docs/config.json", "/v1/docs/yaml/../key.pem", "/v1/docs/",
+                             "/v1/docs/yaml/secret.txt", "/v1/docs/swagger/index.html"}) {
+        EXPECT_EQ(testhttp::Get(s.Port(), path).status, 404) << path;
+    }
+    fs::current_path(before);
 }
 
 }  // namespace
