@@ -1,55 +1,106 @@
 #include "server/web/workerpool.h"
 
+#include <algorithm>
 #include <exception>
+#include <system_error>
 
 namespace web {
+namespace {
 
-WorkerPool::WorkerPool(size_t maxThreads) : max_(maxThreads == 0 ? 1 : maxThreads) {}
+size_t coreFor(size_t max, size_t core) {
+    if (core == 0) core = std::max(1u, std::thread::hardware_concurrency());
+    return std::min(core, max);
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(size_t maxThreads, size_t coreThreads, std::chrono::milliseconds idleTime)
+    : max_(maxThreads == 0 ? 1 : maxThreads), core_(coreFor(max_, coreThreads)), idleTime_(idleTime) {}
 
 WorkerPool::~WorkerPool() {
+    std::vector<std::thread> ended;
     {
         std::lock_guard<std::mutex> lk(mu_);
         stop_ = true;
+        for (Worker& w : workers_) w.wake.notify_one();
+        ended.swap(ended_);
     }
-    cv_.notify_all();
-    for (auto& t : threads_) t.join();
+    // No worker retires once stop_ is set, so the list no longer changes.
+    for (Worker& w : workers_) w.thread.join();
+    for (auto& t : ended) t.join();
+    std::lock_guard<std::mutex> lk(mu_);
+    for (auto& t : ended_) t.join();
 }
 
 void WorkerPool::Post(std::function<void()> job) {
     std::unique_lock<std::mutex> lk(mu_);
     jobs_.push_back(std::move(job));
-    if (idle_ < jobs_.size() && threads_.size() < max_) {
-        threads_.emplace_back([this] { Work(); });
+    if (!idle_.empty()) {
+        Worker* w = idle_.back();
+        idle_.pop_back();
+        w->called = true;
+        ++underway_;
+        w->wake.notify_one();
         return;
     }
-    lk.unlock();
-    cv_.notify_one();
+    if (workers_.size() >= max_ || jobs_.size() <= underway_) return;
+    auto it = workers_.emplace(workers_.end());
+    ++underway_;
+    try {
+        it->thread = std::thread([this, it] { work(it); });
+    } catch (const std::system_error&) {
+        // No thread to be had now: the job waits for a worker that is running.
+        workers_.erase(it);
+        --underway_;
+    }
 }
 
 size_t WorkerPool::Threads() const {
     std::lock_guard<std::mutex> lk(mu_);
-    return threads_.size();
+    return workers_.size();
 }
 
-void WorkerPool::Work() {
+size_t WorkerPool::Idle() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return idle_.size();
+}
+
+void WorkerPool::work(WorkerIt self) {
     std::unique_lock<std::mutex> lk(mu_);
-    while (true) {
-        if (jobs_.empty()) {
-            if (stop_) return;
-            ++idle_;
-            cv_.wait(lk, [this] { return stop_ || !jobs_.empty(); });
-            --idle_;
+    Worker& me = *self;
+    --underway_;
+    for (;;) {
+        while (!jobs_.empty()) {
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lk.unlock();
+            try {
+                job();
+            } catch (...) {
+                // Jobs catch their own failures; nothing may end a worker.
+            }
+            job = nullptr;  // its captures go before the lock is taken again
+            lk.lock();
+        }
+        if (stop_) return;
+        idle_.push_back(&me);
+        const bool woken = me.wake.wait_for(lk, idleTime_, [&] { return me.called || stop_; });
+        if (me.called) {
+            me.called = false;
+            --underway_;
             continue;
         }
-        auto job = std::move(jobs_.front());
-        jobs_.pop_front();
+        idle_.erase(std::find(idle_.begin(), idle_.end(), &me));
+        if (woken || workers_.size() <= core_) continue;  // stopping, or one of the core set
+        // Idle for the idle time and beyond the core set: retire. Workers that retired before
+        // have ended or are about to; this one is joined by the next to retire or at the end.
+        std::vector<std::thread> earlier;
+        earlier.swap(ended_);
+        ended_.push_back(std::move(me.thread));
+        workers_.erase(self);
         lk.unlock();
-        try {
-            job();
-        } catch (...) {
-            // Jobs catch their own failures; nothing may end a worker.
-        }
-        lk.lock();
+        for (auto& t : earlier) t.join();
+        return;
     }
 }
 
