@@ -50,7 +50,7 @@ fi
 db="login_load_$$"
 sql() { mariadb --no-defaults -h"$TEST_DB_HOST" -P"$TEST_DB_PORT" -u"$TEST_DB_USER" -p"$TEST_DB_PASS" "$@"; }
 sql -e "CREATE DATABASE $db"
-trap 'sql -e "DROP DATABASE IF EXISTS $db" || true; cleanup' EXIT
+trap 'sql -e "SET GLOBAL general_log = 0; DROP DATABASE IF EXISTS $db" || true; cleanup' EXIT
 sql "$db" <db/schema.sql
 sql "$db" <db/sample-data.sql
 
@@ -69,6 +69,10 @@ cat >"$work/config.json" <<JSON
              "master-name": "${TEST_CACHE_MASTER:-}", "prefix": "load", "default-expiration": "1m" }
 }
 JSON
+# The login's SELECT as the server ran it, parameters filled in, from the general log. The server
+# writes the parameters into the log only for statements prepared while it logs, and the service
+# keeps its statements prepared, so the log is on from before the service starts.
+sql -e "SET GLOBAL log_output = 'TABLE'; TRUNCATE mysql.general_log; SET GLOBAL general_log = 1"
 (cd "$work" && exec "$root/$build/rideportal" >"$work/stdout" 2>&1) & pid=$!
 
 body='{"email":"demo@example.com","pass":"ZGVtby1wYXNzd29yZA=="}'
@@ -82,12 +86,9 @@ for _ in $(seq 200); do
 done
 [ "$(login)" = 200 ] || { echo "the login does not answer 200:" >&2; cat "$work/answer" "$work/stdout" >&2; exit 1; }
 
-# The login's SELECT as the server ran it, parameters filled in, from the general log.
-sql -e "SET GLOBAL log_output = 'TABLE'; TRUNCATE mysql.general_log; SET GLOBAL general_log = 1"
-login >/dev/null
 sql -e "SET GLOBAL general_log = 0"
 select=$(sql -N -B --raw -e "SELECT argument FROM mysql.general_log WHERE command_type = 'Execute'
-  AND argument LIKE 'SELECT%tab_login%sha2%' ORDER BY event_time DESC LIMIT 1" | tr '\n' ' ')
+  AND argument LIKE 'SELECT%tab_login%sha2%' AND argument NOT LIKE '%sha2(?%' ORDER BY event_time DESC LIMIT 1" | tr '\n' ' ')
 [ -n "$select" ] || { echo "the login's SELECT was not found in the general log" >&2; exit 1; }
 
 cat >"$work/login.lua" <<LUA

@@ -43,7 +43,7 @@ void WorkerPool::Post(std::function<void()> job) {
         w->wake.notify_one();
         return;
     }
-    if (workers_.size() >= max_ || jobs_.size() <= underway_) return;
+    if (workers_.size() >= max_ || jobs_.size() <= underway_ + returning_.load(std::memory_order_relaxed)) return;
     auto it = workers_.emplace(workers_.end());
     ++underway_;
     try {
@@ -79,8 +79,11 @@ void WorkerPool::work(WorkerIt self) {
             } catch (...) {
                 // Jobs catch their own failures; nothing may end a worker.
             }
+            // On its way back to the queue: a job posted meanwhile needs no new thread for it.
+            returning_.fetch_add(1, std::memory_order_relaxed);
             job = nullptr;  // its captures go before the lock is taken again
             lk.lock();
+            returning_.fetch_sub(1, std::memory_order_relaxed);
         }
         if (stop_) return;
         idle_.push_back(&me);

@@ -3,12 +3,14 @@
 //
 // Its size follows the work. A job is handed to the worker that went idle last; when none is idle
 // a thread is started, up to the bound, but only while the jobs waiting outnumber the threads
-// already on their way to them, so that a burst starts no more threads than it has jobs. Workers
+// already on their way to them (started, called, or back from a job), so that a burst starts no
+// more threads than it has jobs. Workers
 // beyond the core set end once they have been idle for the idle time; the most recently idle
 // worker is always called first, so that under a steady load the ones not needed do go idle.
 // Jobs beyond the bound wait in order.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -57,6 +59,7 @@ private:
     std::vector<Worker*> idle_;        // the most recently idle last
     std::vector<std::thread> ended_;   // workers that retired, joined later
     size_t underway_ = 0;              // started or called, not yet looking at the queue
+    std::atomic<size_t> returning_{0};  // done with a job, not yet looking at the queue
     bool stop_ = false;
 };
 
