@@ -25,8 +25,10 @@ WorkerPool::~WorkerPool() {
         for (Worker& w : workers_) w.wake.notify_one();
         ended.swap(ended_);
     }
-    // No worker retires once stop_ is set, so the list no longer changes.
-    for (Worker& w : workers_) w.thread.join();
+    // No worker retires or starts once stop_ is set, so the threads no longer change.
+    for (Worker& w : workers_) {
+        if (w.thread.joinable()) w.thread.join();
+    }
     for (auto& t : ended) t.join();
     std::lock_guard<std::mutex> lk(mu_);
     for (auto& t : ended_) t.join();
@@ -40,24 +42,37 @@ void WorkerPool::Post(std::function<void()> job) {
         idle_.pop_back();
         w->called = true;
         ++underway_;
+        lk.unlock();
+        // Outside the lock, so that the worker does not wake into a held lock. Workers are
+        // never freed while the pool lives, so the call reaches a live one even if this worker
+        // has since run the job and retired (its successor on the slot sees a spurious wake).
         w->wake.notify_one();
         return;
     }
-    if (workers_.size() >= max_ || jobs_.size() <= underway_ + returning_.load(std::memory_order_relaxed)) return;
-    auto it = workers_.emplace(workers_.end());
+    if (running_ >= max_ || jobs_.size() <= underway_ + returning_.load(std::memory_order_relaxed)) return;
+    Worker* w;
+    if (spare_.empty()) {
+        w = &workers_.emplace_back();
+    } else {
+        w = spare_.back();
+        spare_.pop_back();
+    }
+    w->called = false;
     ++underway_;
+    ++running_;
     try {
-        it->thread = std::thread([this, it] { work(it); });
+        w->thread = std::thread([this, w] { work(*w); });
     } catch (const std::system_error&) {
         // No thread to be had now: the job waits for a worker that is running.
-        workers_.erase(it);
+        spare_.push_back(w);
         --underway_;
+        --running_;
     }
 }
 
 size_t WorkerPool::Threads() const {
     std::lock_guard<std::mutex> lk(mu_);
-    return workers_.size();
+    return running_;
 }
 
 size_t WorkerPool::Idle() const {
@@ -65,9 +80,8 @@ size_t WorkerPool::Idle() const {
     return idle_.size();
 }
 
-void WorkerPool::work(WorkerIt self) {
+void WorkerPool::work(Worker& me) {
     std::unique_lock<std::mutex> lk(mu_);
-    Worker& me = *self;
     --underway_;
     for (;;) {
         while (!jobs_.empty()) {
@@ -94,13 +108,14 @@ void WorkerPool::work(WorkerIt self) {
             continue;
         }
         idle_.erase(std::find(idle_.begin(), idle_.end(), &me));
-        if (woken || workers_.size() <= core_) continue;  // stopping, or one of the core set
+        if (woken || running_ <= core_) continue;  // stopping, or one of the core set
         // Idle for the idle time and beyond the core set: retire. Workers that retired before
         // have ended or are about to; this one is joined by the next to retire or at the end.
         std::vector<std::thread> earlier;
         earlier.swap(ended_);
         ended_.push_back(std::move(me.thread));
-        workers_.erase(self);
+        spare_.push_back(&me);
+        --running_;
         lk.unlock();
         for (auto& t : earlier) t.join();
         return;

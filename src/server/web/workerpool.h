@@ -47,16 +47,17 @@ private:
         bool called = false;
         std::thread thread;
     };
-    using WorkerIt = std::list<Worker>::iterator;
-    void work(WorkerIt self);
+    void work(Worker& me);
 
     const size_t max_;
     const size_t core_;
     const std::chrono::milliseconds idleTime_;
     mutable std::mutex mu_;
     std::deque<std::function<void()>> jobs_;
-    std::list<Worker> workers_;
+    std::list<Worker> workers_;        // every slot made, kept while the pool lives
+    std::vector<Worker*> spare_;       // slots whose thread retired
     std::vector<Worker*> idle_;        // the most recently idle last
+    size_t running_ = 0;
     std::vector<std::thread> ended_;   // workers that retired, joined later
     size_t underway_ = 0;              // started or called, not yet looking at the queue
     std::atomic<size_t> returning_{0};  // done with a job, not yet looking at the queue
