@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Load measure of the staff login: POST /v1/authenticate/portal against the built service, and
-# the very SELECT that the login issues, sent straight to MariaDB, each over the same number of
-# connections, taking turns for a few rounds in one run. The SELECT alone is the limit that a
-# login cannot beat; the ratio of the medians shows how close the service comes to it.
-# Needs wrk and mariadb-slap (Debian packages "wrk" and "mariadb-client").
+# Load measure of the staff login: POST /v1/authenticate/portal against the built service, the
+# very SELECT that the login issues, sent straight to MariaDB, and the RS256 signature of its
+# token (openssl speed on every core), taking turns for a few rounds in one run. A login costs
+# at least that SELECT and that signature on the same cores, so its limit on this machine is the
+# two combined, 1 / (1/select_rate + 1/sign_rate); the script prints the login's rate against
+# that limit, and the CPU time per login of the service and of MariaDB (from /proc).
+# Needs wrk, mariadb-slap and openssl (Debian packages "wrk", "mariadb-client", "openssl").
 #   bench/login-load.sh
-#   CONNECTIONS=64 DURATION=10s THREADS=4 ROUNDS=3 QUERIES=20000 bench/login-load.sh
+#   CONNECTIONS=64 DURATION=10s THREADS=4 ROUNDS=3 QUERIES=20000 SIGN_SECONDS=10 bench/login-load.sh
+#   ROUNDS=1 DURATION=600s SAMPLE_EVERY=60 bench/login-load.sh   # long run, memory every minute
 # Uses the test servers of TEST_DB_* when they are set, otherwise starts its own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,6 +21,10 @@ duration=${DURATION:-10s}
 threads=${THREADS:-4}
 rounds=${ROUNDS:-3}
 queries=${QUERIES:-20000}
+sign_seconds=${SIGN_SECONDS:-10}
+sample_every=${SAMPLE_EVERY:-0}
+cores=$(nproc)
+hz=$(getconf CLK_TCK)
 build=${LOAD_BUILD_DIR:-build-load}
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -25,7 +32,9 @@ cmake --build "$build" -j"${JOBS:-4}" --target rideportal >/dev/null
 
 work=$(mktemp -d)
 pid=""
+sampler=""
 cleanup() {
+  [ -n "$sampler" ] && kill "$sampler" 2>/dev/null || true
   [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
   [ -n "${own_servers:-}" ] && bash scripts/test-servers.sh stop "$work/servers" >/dev/null 2>&1 || true
   rm -rf "$work"
@@ -41,7 +50,7 @@ fi
 db="login_load_$$"
 sql() { mariadb --no-defaults -h"$TEST_DB_HOST" -P"$TEST_DB_PORT" -u"$TEST_DB_USER" -p"$TEST_DB_PASS" "$@"; }
 sql -e "CREATE DATABASE $db"
-trap 'sql -e "DROP DATABASE IF EXISTS $db" || true; cleanup' EXIT
+trap 'sql -e "SET GLOBAL general_log = 0; DROP DATABASE IF EXISTS $db" || true; cleanup' EXIT
 sql "$db" <db/schema.sql
 sql "$db" <db/sample-data.sql
 
@@ -60,6 +69,10 @@ cat >"$work/config.json" <<JSON
              "master-name": "${TEST_CACHE_MASTER:-}", "prefix": "load", "default-expiration": "1m" }
 }
 JSON
+# The login's SELECT as the server ran it, parameters filled in, from the general log. The server
+# writes the parameters into the log only for statements prepared while it logs, and the service
+# keeps its statements prepared, so the log is on from before the service starts.
+sql -e "SET GLOBAL log_output = 'TABLE'; TRUNCATE mysql.general_log; SET GLOBAL general_log = 1"
 (cd "$work" && exec "$root/$build/rideportal" >"$work/stdout" 2>&1) & pid=$!
 
 body='{"email":"demo@example.com","pass":"ZGVtby1wYXNzd29yZA=="}'
@@ -73,12 +86,9 @@ for _ in $(seq 200); do
 done
 [ "$(login)" = 200 ] || { echo "the login does not answer 200:" >&2; cat "$work/answer" "$work/stdout" >&2; exit 1; }
 
-# The login's SELECT as the server ran it, parameters filled in, from the general log.
-sql -e "SET GLOBAL log_output = 'TABLE'; TRUNCATE mysql.general_log; SET GLOBAL general_log = 1"
-login >/dev/null
 sql -e "SET GLOBAL general_log = 0"
 select=$(sql -N -B --raw -e "SELECT argument FROM mysql.general_log WHERE command_type = 'Execute'
-  AND argument LIKE 'SELECT%tab_login%sha2%' ORDER BY event_time DESC LIMIT 1" | tr '\n' ' ')
+  AND argument LIKE 'SELECT%tab_login%sha2%' AND argument NOT LIKE '%sha2(?%' ORDER BY event_time DESC LIMIT 1" | tr '\n' ' ')
 [ -n "$select" ] || { echo "the login's SELECT was not found in the general log" >&2; exit 1; }
 
 cat >"$work/login.lua" <<LUA
@@ -88,12 +98,33 @@ wrk.headers["Content-Type"] = "application/json"
 wrk.headers["App"] = "sample-app-key"
 LUA
 
-measure_login() {  # -> requests/s
+# The server's process, for its CPU time.
+db_pid=$(cat "$(sql -N -B -e "SELECT @@pid_file")" 2>/dev/null || true)
+[ -n "$db_pid" ] && [ -r "/proc/$db_pid/stat" ] || db_pid=""
+ticks() {  # pid -> user + system CPU time in clock ticks
+  [ -n "$1" ] && [ -r "/proc/$1/stat" ] || { echo 0; return; }
+  awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$1/stat"
+}
+status_of() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }  # pid, field
+
+measure_login() {  # -> requests/s, service ms and MariaDB ms of CPU per login
+  local s0 d0 s1 d1 n
+  if [ "$sample_every" -gt 0 ]; then
+    (t=0; while sleep "$sample_every"; do t=$((t + sample_every))
+       echo "$t $(status_of "$pid" VmRSS) $(status_of "$pid" Threads)"; done) >"$work/samples" &
+    sampler=$!
+  fi
+  s0=$(ticks "$pid"); d0=$(ticks "$db_pid")
   wrk -t"$threads" -c"$connections" -d"$duration" -s "$work/login.lua" \
     "http://127.0.0.1:$port/v1/authenticate/portal" >"$work/wrk.txt"
+  s1=$(ticks "$pid"); d1=$(ticks "$db_pid")
+  if [ -n "$sampler" ]; then kill "$sampler" 2>/dev/null || true; wait "$sampler" 2>/dev/null || true; sampler=""; fi
   cat "$work/wrk.txt" >&2
   if grep -q "Non-2xx" "$work/wrk.txt"; then echo "some logins failed" >&2; exit 1; fi
-  awk '/Requests\/sec/ {print $2}' "$work/wrk.txt"
+  n=$(awk '/requests in/ {print $1}' "$work/wrk.txt")
+  awk -v r="$(awk '/Requests\/sec/ {print $2}' "$work/wrk.txt")" -v n="$n" -v hz="$hz" \
+    -v s="$((s1 - s0))" -v d="$((d1 - d0))" -v db="$db_pid" \
+    'BEGIN {printf "%s %.3f %s\n", r, s / hz / n * 1000, db == "" ? "n/a" : sprintf("%.3f", d / hz / n * 1000)}'
 }
 measure_select() {  # -> queries/s
   local secs
@@ -103,17 +134,40 @@ measure_select() {  # -> queries/s
   echo "mariadb-slap: $queries queries over $connections connections in $secs s" >&2
   awk -v q="$queries" -v s="$secs" 'BEGIN {printf "%.1f", q / s}'
 }
+measure_sign() {  # -> RS256 (RSA 2048) signatures/s on every core
+  local rate
+  rate=$(openssl speed -multi "$cores" -seconds "$sign_seconds" rsa2048 2>/dev/null |
+    awk '/^rsa 2048 bits/ {print $(NF-1)}')
+  echo "openssl speed: $rate RSA 2048 signatures/s on $cores cores" >&2
+  echo "$rate"
+}
 
-login_rps=(); select_qps=()
+login_rps=(); select_qps=(); sign_rate=(); limits=(); ratios=(); svc_ms=(); db_ms=(); memory=()
 for _ in $(seq "$rounds"); do
-  select_qps+=("$(measure_select)")
-  login_rps+=("$(measure_login)")
+  sq=$(measure_select)
+  sg=$(measure_sign)
+  out=$(measure_login)
+  read -r lr sm dm <<<"$out"
+  lim=$(awk -v a="$sq" -v b="$sg" 'BEGIN {printf "%.1f", 1 / (1 / a + 1 / b)}')
+  select_qps+=("$sq"); sign_rate+=("$sg"); login_rps+=("$lr"); limits+=("$lim")
+  ratios+=("$(awk -v a="$lr" -v b="$lim" 'BEGIN {printf "%.2f", a / b}')")
+  svc_ms+=("$sm"); db_ms+=("$dm")
+  memory+=("$(status_of "$pid" VmRSS)kB/$(status_of "$pid" Threads)thr")
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
-l=$(median "${login_rps[@]}"); s=$(median "${select_qps[@]}")
 echo
-echo "rounds: $rounds, $connections connections"
-printf '%-22s %12s   %s\n' "" "per second" "rounds"
-printf '%-22s %12s   %s\n' "SELECT straight to DB" "$s" "${select_qps[*]}"
-printf '%-22s %12s   %s\n' "staff login (HTTP)" "$l" "${login_rps[*]}"
-echo "ratio login/SELECT: $(awk -v a="$l" -v b="$s" 'BEGIN {printf "%.2f", a / b}')"
+echo "rounds: $rounds, $connections connections, $cores cores"
+printf '%-28s %12s   %s\n' "" "median" "rounds"
+printf '%-28s %12s   %s\n' "SELECT straight to DB /s" "$(median "${select_qps[@]}")" "${select_qps[*]}"
+printf '%-28s %12s   %s\n' "RS256 signatures /s" "$(median "${sign_rate[@]}")" "${sign_rate[*]}"
+printf '%-28s %12s   %s\n' "limit, the two combined /s" "$(median "${limits[@]}")" "${limits[*]}"
+printf '%-28s %12s   %s\n' "staff login (HTTP) /s" "$(median "${login_rps[@]}")" "${login_rps[*]}"
+printf '%-28s %12s   %s\n' "service CPU ms per login" "$(median "${svc_ms[@]}")" "${svc_ms[*]}"
+printf '%-28s %12s   %s\n' "MariaDB CPU ms per login" "$(median "${db_ms[@]}")" "${db_ms[*]}"
+printf '%-28s %12s   %s\n' "service memory after round" "" "${memory[*]}"
+printf '%-28s %12s   %s\n' "ratio login/limit" "$(median "${ratios[@]}")" "${ratios[*]}"
+echo "ratio login/SELECT: $(awk -v a="$(median "${login_rps[@]}")" -v b="$(median "${select_qps[@]}")" 'BEGIN {printf "%.2f", a / b}')"
+if [ "$sample_every" -gt 0 ] && [ -s "$work/samples" ]; then
+  echo "service memory during the last login run (seconds, VmRSS kB, threads):"
+  cat "$work/samples"
+fi

@@ -28,14 +28,12 @@ bool isConnectionGone(unsigned n) {
     return n == CR_SERVER_GONE_ERROR || n == CR_SERVER_LOST || n == kConnectionKilled;
 }
 
-struct StmtCloser {
-    void operator()(MYSQL_STMT* s) const {
-        if (!s) return;
-        mysql_stmt_free_result(s);
-        mysql_stmt_close(s);
-    }
-};
-using StmtPtr = std::unique_ptr<MYSQL_STMT, StmtCloser>;
+// The server no longer knows the statement (it needs preparing again, or its handle is gone):
+// nothing has run, so it is prepared again and sent once more.
+constexpr unsigned kNeedReprepare = 1615;
+constexpr unsigned kUnknownStatement = 1243;
+// The server's limit of prepared statements over all connections is reached.
+constexpr unsigned kTooManyStatements = 1461;
 
 struct ResultFree {
     void operator()(MYSQL_RES* r) const { if (r) mysql_free_result(r); }
@@ -136,7 +134,58 @@ errors::Res<std::unique_ptr<Session>> Session::Open(const Settings& s) {
     return {std::unique_ptr<Session>(new Session(m)), nullptr};
 }
 
-Session::~Session() { mysql_close(mysql_); }
+Session::~Session() {
+    // Closing the connection frees every statement on the server and detaches them from it, so
+    // that closing them afterwards only frees their memory, without a message each.
+    mysql_close(mysql_);
+    for (Kept& k : kept_) mysql_stmt_close(k.stmt);
+}
+
+st_mysql_stmt* Session::statement(std::string_view query, bool& fresh, errors::Err& err) {
+    if (auto found = byText_.find(query); found != byText_.end()) {
+        kept_.splice(kept_.begin(), kept_, found->second);
+        fresh = false;
+        return found->second->stmt;
+    }
+    fresh = true;
+    for (int attempt = 0;; ++attempt) {
+        MYSQL_STMT* stmt = mysql_stmt_init(mysql_);
+        if (!stmt) {
+            err = clientError();
+            return nullptr;
+        }
+        if (mysql_stmt_prepare(stmt, query.data(), query.size()) == 0) {
+            if (kept_.size() >= kMaxKeptStatements) drop(kept_.back().text);
+            kept_.push_front(Kept{std::string(query), stmt});
+            byText_.emplace(kept_.front().text, kept_.begin());
+            return stmt;
+        }
+        const bool full = mysql_stmt_errno(stmt) == kTooManyStatements && !kept_.empty() && attempt == 0;
+        if (!full) {
+            err = stmtError(stmt, true);
+            mysql_stmt_close(stmt);
+            return nullptr;
+        }
+        // The server holds as many statements as it allows: give back the ones kept here.
+        mysql_stmt_close(stmt);
+        dropAll();
+    }
+}
+
+void Session::drop(std::string_view query) {
+    auto found = byText_.find(query);
+    if (found == byText_.end()) return;
+    auto it = found->second;
+    byText_.erase(found);
+    mysql_stmt_close(it->stmt);
+    kept_.erase(it);
+}
+
+void Session::dropAll() {
+    byText_.clear();
+    for (Kept& k : kept_) mysql_stmt_close(k.stmt);
+    kept_.clear();
+}
 
 unsigned long Session::ThreadID() const { return mysql_thread_id(mysql_); }
 
@@ -203,74 +252,102 @@ errors::Err Session::readWarnings() {
     return std::make_shared<WarningsError>(std::move(warnings));
 }
 
-namespace {
-
-// Prepares and runs a statement; on failure the error is in the statement.
-// Returns 0 when it ran, 1 when prepare failed, 2 when a later step failed.
-int prepareAndRun(MYSQL_STMT* stmt, std::string_view query, const Params& args, bool wantMaxLength,
-                  errors::Err& mismatch) {
-    if (mysql_stmt_prepare(stmt, query.data(), query.size()) != 0) return 1;
-    unsigned long want = mysql_stmt_param_count(stmt);
-    if (want != args.size()) {
-        mismatch = errors::New("sql: expected " + std::to_string(want) + " arguments, got " +
-                               std::to_string(args.size()));
-        return 3;
+st_mysql_stmt* Session::run(std::string_view query, const Params& args, bool wantMaxLength, errors::Err& err) {
+    for (int attempt = 0;; ++attempt) {
+        bool fresh = false;
+        MYSQL_STMT* stmt = statement(query, fresh, err);
+        if (!stmt) return nullptr;
+        unsigned long want = mysql_stmt_param_count(stmt);
+        if (want != args.size()) {
+            err = errors::New("sql: expected " + std::to_string(want) + " arguments, got " +
+                              std::to_string(args.size()));
+            return nullptr;
+        }
+        my_bool maxLength = wantMaxLength ? 1 : 0;
+        mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &maxLength);
+        ParamBinds binds(args);
+        if (!args.empty() && mysql_stmt_bind_param(stmt, binds.binds.data())) {
+            err = stmtError(stmt, false);
+            drop(query);
+            return nullptr;
+        }
+        if (mysql_stmt_execute(stmt) == 0) return stmt;
+        const unsigned n = mysql_stmt_errno(stmt);
+        if (!fresh && attempt == 0 && (n == kNeedReprepare || n == kUnknownStatement)) {
+            drop(query);
+            continue;
+        }
+        // A kept statement that could not even be sent has not run, as a prepare that fails.
+        err = stmtError(stmt, !fresh && n == CR_SERVER_GONE_ERROR);
+        // The server's refusal (a duplicate key, say) leaves the statement ready for its next run.
+        if (isClientError(n) || isConnectionGone(n)) drop(query);
+        return nullptr;
     }
-    if (wantMaxLength) {
-        my_bool on = 1;
-        mysql_stmt_attr_set(stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &on);
-    }
-    ParamBinds binds(args);
-    if (!args.empty() && mysql_stmt_bind_param(stmt, binds.binds.data())) return 2;
-    if (mysql_stmt_execute(stmt) != 0) return 2;
-    return 0;
 }
-
-}  // namespace
 
 errors::Res<Result> Session::Exec(std::string_view query, const Params& args) {
     lostBeforeRun_ = false;
-    StmtPtr stmt(mysql_stmt_init(mysql_));
-    if (!stmt) return {{}, clientError()};
-    errors::Err mismatch;
-    int rc = prepareAndRun(stmt.get(), query, args, false, mismatch);
-    if (rc == 3) return {{}, mismatch};
-    if (rc != 0) return {{}, stmtError(stmt.get(), rc == 1)};
+    errors::Err err;
+    MYSQL_STMT* stmt = run(query, args, false, err);
+    if (!stmt) return {{}, err};
     Result r;
     // A statement that returns rows runs to its end; its rows are dropped.
-    if (mysql_stmt_field_count(stmt.get()) > 0) {
-        if (mysql_stmt_store_result(stmt.get()) != 0) return {{}, stmtError(stmt.get(), false)};
-    }
-    r.RowsAffected = static_cast<int64_t>(mysql_stmt_affected_rows(stmt.get()));
-    if (r.RowsAffected == -1) r.RowsAffected = 0;
-    r.LastInsertId = static_cast<int64_t>(mysql_stmt_insert_id(stmt.get()));
-    unsigned warnings = mysql_stmt_warning_count(stmt.get());
-    while (mysql_stmt_more_results(stmt.get())) {
-        if (mysql_stmt_next_result(stmt.get()) > 0) return {r, stmtError(stmt.get(), false)};
-        if (mysql_stmt_field_count(stmt.get()) > 0) {
-            mysql_stmt_store_result(stmt.get());
-            mysql_stmt_free_result(stmt.get());
+    if (mysql_stmt_field_count(stmt) > 0) {
+        if (mysql_stmt_store_result(stmt) != 0) {
+            err = stmtError(stmt, false);
+            drop(query);
+            return {{}, err};
         }
     }
-    stmt.reset();
+    r.RowsAffected = static_cast<int64_t>(mysql_stmt_affected_rows(stmt));
+    if (r.RowsAffected == -1) r.RowsAffected = 0;
+    r.LastInsertId = static_cast<int64_t>(mysql_stmt_insert_id(stmt));
+    unsigned warnings = mysql_stmt_warning_count(stmt);
+    while (mysql_stmt_more_results(stmt)) {
+        if (mysql_stmt_next_result(stmt) > 0) {
+            err = stmtError(stmt, false);
+            drop(query);
+            return {r, err};
+        }
+        if (mysql_stmt_field_count(stmt) > 0) {
+            mysql_stmt_store_result(stmt);
+            mysql_stmt_free_result(stmt);
+        }
+    }
+    mysql_stmt_free_result(stmt);
     if (warnings > 0) return {r, readWarnings()};
     return {r, nullptr};
 }
 
 errors::Res<Rows> Session::Query(std::string_view query, const Params& args) {
     lostBeforeRun_ = false;
-    StmtPtr stmt(mysql_stmt_init(mysql_));
-    if (!stmt) return {{}, clientError()};
-    errors::Err mismatch;
-    int rc = prepareAndRun(stmt.get(), query, args, true, mismatch);
-    if (rc == 3) return {{}, mismatch};
-    if (rc != 0) return {{}, stmtError(stmt.get(), rc == 1)};
+    errors::Err err;
+    MYSQL_STMT* stmt = run(query, args, true, err);
+    if (!stmt) return {{}, err};
+    // Any way out but the end of the reading closes the statement.
+    bool done = false;
+    struct Finish {
+        Session* self;
+        std::string_view query;
+        MYSQL_STMT* stmt;
+        bool& done;
+        ~Finish() {
+            if (done) {
+                mysql_stmt_free_result(stmt);
+            } else {
+                self->drop(query);
+            }
+        }
+    } finish{this, query, stmt, done};
 
-    unsigned ncol = mysql_stmt_field_count(stmt.get());
-    if (ncol == 0) return {Rows(), nullptr};
-    if (mysql_stmt_store_result(stmt.get()) != 0) return {{}, stmtError(stmt.get(), false)};
-    ResPtr meta(mysql_stmt_result_metadata(stmt.get()));
-    if (!meta) return {{}, stmtError(stmt.get(), false)};
+    unsigned ncol = mysql_stmt_field_count(stmt);
+    if (ncol == 0) {
+        done = true;
+        return {Rows(), nullptr};
+    }
+    if (mysql_stmt_store_result(stmt) != 0) return {{}, stmtError(stmt, false)};
+    ResPtr meta(mysql_stmt_result_metadata(stmt));
+    if (!meta) return {{}, stmtError(stmt, false)};
     MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
 
     std::vector<std::string> names(ncol);
@@ -317,15 +394,15 @@ errors::Res<Rows> Session::Query(std::string_view query, const Params& args) {
         b.is_null = &c.isNull;
         b.error = &c.error;
     }
-    if (mysql_stmt_bind_result(stmt.get(), binds.data()) != 0) return {{}, stmtError(stmt.get(), false)};
+    if (mysql_stmt_bind_result(stmt, binds.data()) != 0) return {{}, stmtError(stmt, false)};
 
     std::vector<std::vector<Cell>> rows;
     errors::Err fetchErr;
     for (;;) {
-        int f = mysql_stmt_fetch(stmt.get());
+        int f = mysql_stmt_fetch(stmt);
         if (f == MYSQL_NO_DATA) break;
         if (f == 1) {
-            fetchErr = stmtError(stmt.get(), false);
+            fetchErr = stmtError(stmt, false);
             break;
         }
         std::vector<Cell> row(ncol);
@@ -349,7 +426,7 @@ errors::Res<Rows> Session::Query(std::string_view query, const Params& args) {
                         one.buffer = whole.data();
                         one.buffer_length = whole.size();
                         one.length = &len;
-                        mysql_stmt_fetch_column(stmt.get(), &one, i, 0);
+                        mysql_stmt_fetch_column(stmt, &one, i, 0);
                         row[i] = Cell::OfBytes(std::move(whole));
                     } else {
                         row[i] = Cell::OfBytes(std::string(c.bytes.data(), c.length));
@@ -359,9 +436,14 @@ errors::Res<Rows> Session::Query(std::string_view query, const Params& args) {
         }
         rows.push_back(std::move(row));
     }
-    while (mysql_stmt_more_results(stmt.get())) {
-        if (mysql_stmt_next_result(stmt.get()) > 0) break;
+    bool clean = !fetchErr;
+    while (mysql_stmt_more_results(stmt)) {
+        if (mysql_stmt_next_result(stmt) > 0) {
+            clean = false;
+            break;
+        }
     }
+    done = clean;
     return {Rows(std::move(names), std::move(rows), std::move(fetchErr)), nullptr};
 }
 

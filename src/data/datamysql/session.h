@@ -1,21 +1,28 @@
 // One connection to the server and the running of statements on it.
 //
 // Every statement with a result or parameters is prepared and sent in the binary protocol, with
-// its parameters apart from its text; statements and results are freed on every path so that the
-// connection is never left out of sync. Each session runs in UTC and refuses local-infile loading.
+// its parameters apart from its text. Prepared statements are kept on their connection, keyed by
+// their text, and run again from there: the server parses and plans each text once per
+// connection. They are never handed to another connection and close with their connection; one
+// that the server no longer knows is prepared again. Results are freed on every path, and a
+// statement whose run failed in an unusual way is closed, so that the connection is never left out
+// of sync. Each session runs in UTC and refuses local-infile loading.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "data/datamysql/rows.h"
 #include "data/datamysql/value.h"
 #include "infra/errors/errors.h"
 
 struct st_mysql;
+struct st_mysql_stmt;
 
 namespace datamysql {
 
@@ -39,6 +46,8 @@ struct Result {
 class Session {
 public:
     using Clock = std::chrono::steady_clock;
+    // Prepared statements kept per connection; past it the least recently used one is closed.
+    static constexpr size_t kMaxKeptStatements = 64;
 
     // Connects and logs in.
     static errors::Res<std::unique_ptr<Session>> Open(const Settings& settings);
@@ -67,14 +76,36 @@ public:
     unsigned long ThreadID() const;
 
     Clock::time_point CreatedAt() const { return createdAt_; }
+    // The number of prepared statements kept on this connection.
+    size_t KeptStatements() const { return kept_.size(); }
 
 private:
+    friend struct SessionTestAccess;  // tests make the server forget a kept statement
+    struct Kept {
+        std::string text;
+        st_mysql_stmt* stmt;
+    };
+    // Hashes and compares texts without copying the text that is looked up.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+
     explicit Session(st_mysql* mysql) : mysql_(mysql), createdAt_(Clock::now()) {}
     errors::Err clientError();
     errors::Err stmtError(void* stmt, bool beforeRun);
     errors::Err readWarnings();
+    // Finds the kept statement of the text or prepares and keeps a new one; fresh tells which.
+    st_mysql_stmt* statement(std::string_view query, bool& fresh, errors::Err& err);
+    // Prepares, binds and executes; on failure the statement is no longer kept.
+    st_mysql_stmt* run(std::string_view query, const Params& args, bool wantMaxLength, errors::Err& err);
+    // Closes the kept statement of the text.
+    void drop(std::string_view query);
+    void dropAll();
 
     st_mysql* mysql_;
+    std::list<Kept> kept_;  // most recently used first
+    std::unordered_map<std::string_view, std::list<Kept>::iterator, TextHash, std::equal_to<>> byText_;
     Clock::time_point createdAt_;
     bool broken_ = false;
     bool lostBeforeRun_ = false;
