@@ -8,6 +8,7 @@
 #include "server/middlewares/middlewares.h"
 #include "server/router/authenticateroute/authenticateroute.h"
 #include "server/router/organizationroute/organizationroute.h"
+#include "server/router/profileroute/profileroute.h"
 #include "server/router/usersroute/usersroute.h"
 #include "server/web/transport.h"
 
@@ -40,6 +41,7 @@ errors::Err Server::Run() {
     authenticateroute::Register(handlers, cfg, appService.value);
     usersroute::Register(handlers, cfg, appService.value, cache);
     organizationroute::Register(handlers, cfg, appService.value, cache);
+    profileroute::Register(handlers, cfg, appService.value);
     router::Register(*srv, *cfg, handlers);
 
     const int64_t port = cfg->HTTP.Port;
