@@ -9,6 +9,7 @@
 #include "server/router/authenticateroute/authenticateroute.h"
 #include "server/router/organizationroute/organizationroute.h"
 #include "server/router/profileroute/profileroute.h"
+#include "server/router/providerroute/providerroute.h"
 #include "server/router/usersroute/usersroute.h"
 #include "server/web/transport.h"
 
@@ -42,6 +43,7 @@ errors::Err Server::Run() {
     usersroute::Register(handlers, cfg, appService.value, cache);
     organizationroute::Register(handlers, cfg, appService.value, cache);
     profileroute::Register(handlers, cfg, appService.value);
+    providerroute::Register(handlers, cfg, appService.value);
     router::Register(*srv, *cfg, handlers);
 
     const int64_t port = cfg->HTTP.Port;
