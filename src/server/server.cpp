@@ -8,6 +8,7 @@
 #include "server/middlewares/middlewares.h"
 #include "server/router/authenticateroute/authenticateroute.h"
 #include "server/router/organizationroute/organizationroute.h"
+#include "server/router/placesroute/placesroute.h"
 #include "server/router/profileroute/profileroute.h"
 #include "server/router/providerroute/providerroute.h"
 #include "server/router/usersroute/usersroute.h"
@@ -44,6 +45,7 @@ errors::Err Server::Run() {
     organizationroute::Register(handlers, cfg, appService.value, cache);
     profileroute::Register(handlers, cfg, appService.value);
     providerroute::Register(handlers, cfg, appService.value);
+    placesroute::Register(handlers, cfg, appService.value);
     router::Register(*srv, *cfg, handlers);
 
     const int64_t port = cfg->HTTP.Port;
