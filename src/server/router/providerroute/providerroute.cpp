@@ -2,12 +2,26 @@
 
 #include <string>
 
+#include <vector>
+
+#include "infra/auth/auth.h"
 #include "infra/jsoncodec/jsoncodec.h"
 #include "server/routeutils/routeutils.h"
+#include "server/web/binder.h"
 
 namespace providerroute {
 
 namespace {
+
+// The request's headers as the token readers read them.
+class contextHeaders : public auth::RequestHeaders {
+public:
+    explicit contextHeaders(const web::Context& c) : c_(c) {}
+    std::string Get(std::string_view name) const override { return c_.Req().headers.Get(name); }
+
+private:
+    const web::Context& c_;
+};
 
 // An integer query parameter, or the default when it is absent, 0 or does not convert.
 int64_t IntOr(web::Context& c, const std::string& name, int64_t fallback) {
@@ -61,6 +75,42 @@ errors::Err controller::handleList(web::Context& c) const {
     return routeutils::ResponseAPIOK(c, routeutils::JSONText{std::move(json.value)});
 }
 
+errors::Err controller::handleParticipating(web::Context& c) const {
+    std::string query = c.QueryParam("query");
+    const std::string planCode = c.QueryParam("plan_code");
+    const std::string productID = c.QueryParam("product_id");
+    std::string providerID = c.QueryParam("provider_id");
+    const std::string mukID = c.QueryParam("muk_id");
+    const int64_t distance = IntOr(c, "distance", 1000000);
+    const std::string sort = SortOrder(c.QueryParam("sort"));
+
+    auto user = auth::GetUserDetail(contextHeaders(c), *cfg);
+    if (user.err) return routeutils::HandleAPIError(c, user.err);
+    // A directory key names one provider: the text and the NPI do not narrow it further.
+    if (!mukID.empty()) {
+        query.clear();
+        providerID.clear();
+    }
+    auto providers = svc->Provider->Get(query, kParticipatingLatitude, kParticipatingLongitude, distance, planCode,
+                                        productID, mukID, providerID, sort, user.value);
+    if (providers.err) return routeutils::HandleAPIError(c, providers.err);
+    auto json = jsoncodec::Marshal(providers.value);
+    if (json.err) return routeutils::HandleAPIError(c, json.err);
+    return routeutils::ResponseAPIOK(c, routeutils::JSONText{std::move(json.value)});
+}
+
+errors::Err controller::handle(web::Context& c) const {
+    std::vector<dirxmodel::ProviderResponse> records;
+    if (auto err = web::Bind(c, records)) return routeutils::HandleAPIError(c, err);
+    auto user = auth::GetUserDetail(contextHeaders(c), *cfg);
+    if (user.err) return routeutils::HandleAPIError(c, user.err);
+    auto stored = svc->Provider->Save(records, user.value);
+    if (stored.err) return routeutils::HandleAPIError(c, stored.err);
+    auto json = jsoncodec::Marshal(stored.value);
+    if (json.err) return routeutils::HandleAPIError(c, json.err);
+    return routeutils::ResponseAPIOK(c, routeutils::JSONText{std::move(json.value)});
+}
+
 std::shared_ptr<const controller> controllerInstance(std::shared_ptr<const config::Config> cfg,
                                                      std::shared_ptr<applicationservice::Service> svc) {
     static const std::shared_ptr<const controller> instance = [&] {
@@ -72,6 +122,8 @@ std::shared_ptr<const controller> controllerInstance(std::shared_ptr<const confi
 
 void bindHandlers(router::Handlers& handlers, std::shared_ptr<const controller> ctl) {
     handlers["providerroute.handleList"] = [ctl](web::Context& c) { return ctl->handleList(c); };
+    handlers["providerroute.handleParticipating"] = [ctl](web::Context& c) { return ctl->handleParticipating(c); };
+    handlers["providerroute.handle"] = [ctl](web::Context& c) { return ctl->handle(c); };
 }
 
 void Register(router::Handlers& handlers, std::shared_ptr<const config::Config> cfg,

@@ -28,6 +28,12 @@ public:
     // came. "lat" and "long" are required (0 counts as missing); distance 10 miles, limit 50 and
     // sorting by "distance" unless given.
     errors::Err handleList(web::Context& c) const;
+    // GET .../provider/participating?query&plan_code&product_id&provider_id&distance&sort&muk_id:
+    // the stored providers the signed-in user may see within distance miles (1000000 unless given)
+    // of the fixed centre; "muk_id" set leaves "query" and "provider_id" (the NPI) out.
+    errors::Err handleParticipating(web::Context& c) const;
+    // POST .../provider: stores a JSON list of directory records; answers the stored providers.
+    errors::Err handle(web::Context& c) const;
 
     const std::shared_ptr<const config::Config> cfg;
     const std::shared_ptr<applicationservice::Service> svc;

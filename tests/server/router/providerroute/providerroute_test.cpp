@@ -1,5 +1,5 @@
 // The provider routes over HTTP through the whole chain: the live search against the directory
-// fake.
+// fake, the storing of directory records and the search of stored providers over the test database.
 #include "server/router/providerroute/providerroute.h"
 
 #include <gtest/gtest.h>
@@ -153,6 +153,145 @@ TEST_F(LiveSearch, NeedsAToken) {
     Answer a = chain->Do("GET", "/v1/portal/provider?lat=41.8&long=-87.6");
     EXPECT_EQ(a.status, 400) << a.raw;
     EXPECT_TRUE(directory.Requests().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Three directory records around the fixed centre of the participating search (41.819078,
+// -87.623129): Zeta under a mile away, Beta some seven miles, Alpha over a hundred.
+constexpr const char* kRecords = R"([
+ {"mukId":"MUK-Z","providerName":"Zeta Clinic","streetName_1":"1 Lake St","latitude":"41.83","longitude":"-87.62",
+  "fivePartKeyGroups":[{"providerNum":"NPI-Z","planCode":"PLAN-1","productId":"PROD-1"}]},
+ {"mukId":"MUK-B","providerName":"Beta Care","streetName_1":"2 Oak Ave","latitude":"41.9","longitude":"-87.7",
+  "fivePartKeyGroups":[{"providerNum":"NPI-B","planCode":"PLAN-2","productId":"PROD-1"}]},
+ {"mukId":"MUK-A","providerName":"Alpha Health","streetName_1":"3 Elm Rd","latitude":"40.0","longitude":"-88.0",
+  "fivePartKeyGroups":[{"providerNum":"NPI-A","planCode":"PLAN-1","productId":"PROD-2"}]}
+])";
+
+std::vector<std::string> Names(const json& list) {
+    std::vector<std::string> out;
+    if (!list.is_array()) return out;
+    for (const auto& p : list) out.push_back(p.value("name", ""));
+    return out;
+}
+
+class StoredProviders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!routetest::HaveTestServers()) GTEST_SKIP() << "no test servers";
+        cfg = routetest::BaseConfig();
+        ASSERT_EQ(services.Open(cfg, nullptr), "");
+        auto dir = std::make_shared<dirx::Service>();
+        dir->Provider = std::make_shared<dirx::providerService>(cfg);
+        router::Handlers handlers;
+        providerroute::bindHandlers(handlers,
+                                    std::make_shared<providerroute::controller>(cfg, services.App(), dir));
+        chain = std::make_unique<routetest::Chain>(cfg, handlers);
+        // The demo staff user as an administrator of the demo plan (sees every provider).
+        viewmodel::User admin;
+        admin.ID = "5d0c8f3e-1f7a-4b2c-8e3d-6a9b0c1d2e30";
+        viewmodel::Profile p;
+        p.Key = "AD";
+        p.Organization.UUID = "b7f1c1de-3c2a-4d8e-9a51-2f6c0e7d9a10";
+        p.Organization.Type.Key = "qarna";
+        admin.Profiles.push_back(p);
+        token = routetest::TokenOf(*cfg, admin);
+    }
+    Answer Post(const std::string& body, const std::string& type = "application/json") {
+        return chain->Do("POST", "/v1/portal/provider", {{"Token", "Bearer " + token}, {"Content-Type", type}}, body);
+    }
+
+    std::shared_ptr<config::Config> cfg;
+    routetest::Services services;
+    std::unique_ptr<routetest::Chain> chain;
+    std::string token;
+};
+
+TEST_F(StoredProviders, DirectoryRecordsAreStoredAndFoundAroundTheFixedCentre) {
+    Answer saved = Post(kRecords);
+    ASSERT_EQ(saved.status, 200) << saved.raw;
+    ASSERT_EQ(saved.body.size(), 3u) << saved.raw;
+    for (const auto& p : saved.body) {
+        EXPECT_EQ(p.value("provider_uuid", "").size(), 36u) << p;
+    }
+    EXPECT_EQ(Names(saved.body), (std::vector<std::string>{"Zeta Clinic", "Beta Care", "Alpha Health"}));
+
+    using V = std::vector<std::string>;
+    struct Case {
+        std::string query;
+        V names;
+    };
+    const std::vector<Case> cases = {
+        {"", {"Zeta Clinic", "Beta Care", "Alpha Health"}},
+        {"?distance=0", {"Zeta Clinic", "Beta Care", "Alpha Health"}},
+        {"?distance=10", {"Zeta Clinic", "Beta Care"}},
+        {"?distance=1", {"Zeta Clinic"}},
+        {"?sort=name", {"Alpha Health", "Beta Care", "Zeta Clinic"}},
+        {"?sort=Name", {"Zeta Clinic", "Beta Care", "Alpha Health"}},
+        {"?query=Beta", {"Beta Care"}},
+        {"?query=Oak%20Ave", {"Beta Care"}},
+        {"?plan_code=PLAN-1", {"Zeta Clinic", "Alpha Health"}},
+        {"?product_id=PROD-1&sort=name", {"Beta Care", "Zeta Clinic"}},
+        {"?provider_id=NPI-B", {"Beta Care"}},
+        // A directory key leaves the text and the NPI out of the search.
+        {"?muk_id=MUK-A&query=Beta&provider_id=NPI-B", {"Alpha Health"}},
+        {"?muk_id=MUK-NONE", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        Answer a = chain->Get("/v1/portal/provider/participating" + c.query, token);
+        EXPECT_EQ(a.status, 200) << a.raw;
+        EXPECT_EQ(Names(a.body), c.names) << a.raw;
+    }
+
+    Answer all = chain->Get("/v1/portal/provider/participating", token);
+    ASSERT_EQ(all.body.size(), 3u) << all.raw;
+    EXPECT_GT(all.body[0]["distance"].get<double>(), 0.5);
+    EXPECT_LT(all.body[0]["distance"].get<double>(), 1.0);
+    EXPECT_GT(all.body[2]["distance"].get<double>(), 100.0);
+    EXPECT_EQ(all.body[1]["internal_id"], "NPI-B");
+    EXPECT_EQ(all.body[1]["muk_id"], "MUK-B");
+}
+
+TEST_F(StoredProviders, StoringAnEmptyListAndBodiesThatAreRefused) {
+    Answer empty = Post("[]");
+    EXPECT_EQ(empty.status, 200) << empty.raw;
+    EXPECT_EQ(empty.body, json::array());
+
+    struct Case {
+        std::string body, type;
+        int status;
+        std::string messageStart;
+    };
+    const std::vector<Case> cases = {
+        {R"({"mukId":"MUK-X"})", "application/json", 400, "Unmarshal type error:"},
+        {"[{\"mukId\":", "application/json", 400, ""},
+        {"mukId=MUK-X", "application/x-www-form-urlencoded", 400, "binding element must be a struct"},
+        {"<p><mukId>MUK-X</mukId></p>", "application/xml", 400, "binding element must be a struct"},
+        {"[]", "text/plain", 415, "Unsupported Media Type"},
+        {"", "application/json", 400, "Request body can't be empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        Answer a = Post(c.body, c.type);
+        EXPECT_EQ(a.status, c.status) << a.raw;
+        EXPECT_EQ(a.body["message"].get<std::string>().rfind(c.messageStart, 0), 0u) << a.raw;
+    }
+    Answer none = chain->Get("/v1/portal/provider/participating", token);
+    EXPECT_EQ(none.body, json::array()) << none.raw;
+}
+
+TEST_F(StoredProviders, AUserWithoutProfilesIsRefused) {
+    ASSERT_EQ(Post(kRecords).status, 200);
+    token = routetest::TokenOf(*cfg, viewmodel::User{});
+    Answer search = chain->Get("/v1/portal/provider/participating", token);
+    EXPECT_EQ(search.status, 503) << search.raw;
+    EXPECT_EQ(search.body["message"], "Service Unavailable");
+    Answer save = Post(kRecords);
+    EXPECT_EQ(save.status, 503) << save.raw;
+    EXPECT_EQ(save.body["message"], "Service Unavailable");
 }
 
 }  // namespace
