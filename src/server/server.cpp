@@ -43,7 +43,7 @@ errors::Err Server::Run() {
     authenticateroute::Register(handlers, cfg, appService.value);
     usersroute::Register(handlers, cfg, appService.value, cache);
     organizationroute::Register(handlers, cfg, appService.value, cache);
-    profileroute::Register(handlers, cfg, appService.value);
+    profileroute::Register(handlers, cfg, appService.value, cache);
     providerroute::Register(handlers, cfg, appService.value);
     placesroute::Register(handlers, cfg, appService.value);
     router::Register(*srv, *cfg, handlers);

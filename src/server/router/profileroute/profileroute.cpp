@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "application/viewmodel/viewmodel.h"
-#include "infra/cache/rediscache.h"
 #include "server/routeutils/responsecache.h"
 #include "server/routeutils/routeutils.h"
 
@@ -31,11 +30,10 @@ errors::Err controller::handleOrg(web::Context& c) const {
 }
 
 std::shared_ptr<const controller> controllerInstance(std::shared_ptr<const config::Config> cfg,
-                                                     std::shared_ptr<applicationservice::Service> svc) {
-    static const std::shared_ptr<const controller> instance = [&] {
-        auto cache = cache::Instance(cfg);
-        return std::make_shared<const controller>(std::move(cfg), std::move(svc), std::move(cache));
-    }();
+                                                     std::shared_ptr<applicationservice::Service> svc,
+                                                     std::shared_ptr<contract::CacheManager> cache) {
+    static const std::shared_ptr<const controller> instance =
+        std::make_shared<const controller>(std::move(cfg), std::move(svc), std::move(cache));
     return instance;
 }
 
@@ -46,8 +44,8 @@ void bindHandlers(router::Handlers& handlers, std::shared_ptr<const controller> 
 }
 
 void Register(router::Handlers& handlers, std::shared_ptr<const config::Config> cfg,
-              std::shared_ptr<applicationservice::Service> svc) {
-    bindHandlers(handlers, controllerInstance(std::move(cfg), std::move(svc)));
+              std::shared_ptr<applicationservice::Service> svc, std::shared_ptr<contract::CacheManager> cache) {
+    bindHandlers(handlers, controllerInstance(std::move(cfg), std::move(svc), std::move(cache)));
 }
 
 }  // namespace profileroute

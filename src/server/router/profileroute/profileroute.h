@@ -35,14 +35,14 @@ public:
     const std::shared_ptr<contract::CacheManager> cache;
 };
 
-// The process-wide controller, made by the first call from its arguments and the process-wide
-// cache.
+// The process-wide controller, made by the first call from its arguments.
 std::shared_ptr<const controller> controllerInstance(std::shared_ptr<const config::Config> cfg,
-                                                     std::shared_ptr<applicationservice::Service> svc);
+                                                     std::shared_ptr<applicationservice::Service> svc,
+                                                     std::shared_ptr<contract::CacheManager> cache);
 
 // Adds the package's handlers, bound to the one controller, to the route table's handlers.
 void Register(router::Handlers& handlers, std::shared_ptr<const config::Config> cfg,
-              std::shared_ptr<applicationservice::Service> svc);
+              std::shared_ptr<applicationservice::Service> svc, std::shared_ptr<contract::CacheManager> cache);
 
 // Adds the handlers of the given controller.
 void bindHandlers(router::Handlers& handlers, std::shared_ptr<const controller> ctl);

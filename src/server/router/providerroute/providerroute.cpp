@@ -4,24 +4,14 @@
 
 #include <vector>
 
-#include "infra/auth/auth.h"
 #include "infra/jsoncodec/jsoncodec.h"
 #include "server/routeutils/routeutils.h"
+#include "server/routeutils/signedin.h"
 #include "server/web/binder.h"
 
 namespace providerroute {
 
 namespace {
-
-// The request's headers as the token readers read them.
-class contextHeaders : public auth::RequestHeaders {
-public:
-    explicit contextHeaders(const web::Context& c) : c_(c) {}
-    std::string Get(std::string_view name) const override { return c_.Req().headers.Get(name); }
-
-private:
-    const web::Context& c_;
-};
 
 // An integer query parameter, or the default when it is absent, 0 or does not convert.
 int64_t IntOr(web::Context& c, const std::string& name, int64_t fallback) {
@@ -84,7 +74,7 @@ errors::Err controller::handleParticipating(web::Context& c) const {
     const int64_t distance = IntOr(c, "distance", 1000000);
     const std::string sort = SortOrder(c.QueryParam("sort"));
 
-    auto user = auth::GetUserDetail(contextHeaders(c), *cfg);
+    auto user = routeutils::GetUserDetail(c, *cfg);
     if (user.err) return routeutils::HandleAPIError(c, user.err);
     // A directory key names one provider: the text and the NPI do not narrow it further.
     if (!mukID.empty()) {
@@ -102,7 +92,7 @@ errors::Err controller::handleParticipating(web::Context& c) const {
 errors::Err controller::handle(web::Context& c) const {
     std::vector<dirxmodel::ProviderResponse> records;
     if (auto err = web::Bind(c, records)) return routeutils::HandleAPIError(c, err);
-    auto user = auth::GetUserDetail(contextHeaders(c), *cfg);
+    auto user = routeutils::GetUserDetail(c, *cfg);
     if (user.err) return routeutils::HandleAPIError(c, user.err);
     auto stored = svc->Provider->Save(records, user.value);
     if (stored.err) return routeutils::HandleAPIError(c, stored.err);
