@@ -16,11 +16,8 @@ namespace {
 using routetest::Answer;
 using routetest::json;
 
-// The profiles get descriptions (the stored lookup rows have none, and a NULL fails every read
-// of its row); the visit reporter's profile is hidden; providers may grant SP and SPT, plans
-// nothing.
+// The visit reporter's profile is hidden; providers may grant SP and SPT, plans nothing.
 constexpr const char* kSeed = R"sql(
-UPDATE tab_profile SET description = CONCAT('The ', `key`, ' profile');
 UPDATE tab_profile SET visible = b'0' WHERE `key` = 'VIRPT';
 INSERT INTO tab_organization_type_profile (organization_type_id, profile_id)
 SELECT t.organization_type_id, p.profile_id FROM tab_organization_type t, tab_profile p
