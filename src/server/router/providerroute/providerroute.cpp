@@ -1,7 +1,6 @@
 #include "server/router/providerroute/providerroute.h"
 
 #include <string>
-
 #include <vector>
 
 #include "infra/jsoncodec/jsoncodec.h"
