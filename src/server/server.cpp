@@ -9,6 +9,7 @@
 #include "server/router/authenticateroute/authenticateroute.h"
 #include "server/router/organizationroute/organizationroute.h"
 #include "server/router/usersroute/usersroute.h"
+#include "server/router/passwordresetroute/passwordresetroute.h"
 #include "server/web/transport.h"
 
 namespace server {
@@ -40,6 +41,7 @@ errors::Err Server::Run() {
     authenticateroute::Register(handlers, cfg, appService.value);
     usersroute::Register(handlers, cfg, appService.value, cache);
     organizationroute::Register(handlers, cfg, appService.value, cache);
+    passwordresetroute::Register(handlers, cfg, appService.value);
     router::Register(*srv, *cfg, handlers);
 
     const int64_t port = cfg->HTTP.Port;
