@@ -313,6 +313,8 @@ TEST_F(PasswordResetOverHTTP, OfTwoCompletionsAtOnceExactlyOneWins) {
         EXPECT_EQ(Login(email, winner), 200);
         EXPECT_EQ(Login(email, other), 401);
     }
+    // A service built with a sanitizer reports what the racing requests did wrong on its output.
+    EXPECT_EQ(service_->Output().find("Sanitizer"), std::string::npos) << service_->Output();
 }
 
 TEST_F(PasswordResetOverHTTP, ARequestForNoExactAddressStoresAndSendsNothing) {
