@@ -8,8 +8,8 @@
 #include "server/middlewares/middlewares.h"
 #include "server/router/authenticateroute/authenticateroute.h"
 #include "server/router/organizationroute/organizationroute.h"
-#include "server/router/usersroute/usersroute.h"
 #include "server/router/passwordresetroute/passwordresetroute.h"
+#include "server/router/usersroute/usersroute.h"
 #include "server/web/transport.h"
 
 namespace server {
