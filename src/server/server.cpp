@@ -6,8 +6,10 @@
 #include "application/tncservice/tncservice.h"
 #include "server/middlewares/frameworklogger.h"
 #include "server/middlewares/middlewares.h"
+
 #include "server/router/authenticateroute/authenticateroute.h"
 #include "server/router/organizationroute/organizationroute.h"
+#include "server/router/passwordresetroute/passwordresetroute.h"
 #include "server/router/placesroute/placesroute.h"
 #include "server/router/profileroute/profileroute.h"
 #include "server/router/providerroute/providerroute.h"
@@ -46,6 +48,8 @@ errors::Err Server::Run() {
     profileroute::Register(handlers, cfg, appService.value, cache);
     providerroute::Register(handlers, cfg, appService.value);
     placesroute::Register(handlers, cfg, appService.value);
+
+    passwordresetroute::Register(handlers, cfg, appService.value);
     router::Register(*srv, *cfg, handlers);
 
     const int64_t port = cfg->HTTP.Port;

@@ -23,6 +23,11 @@ errors::Err passwordResetService::SetTokenUsed(const std::string& token) const {
     return svc->PasswordReset->SetTokenUsed(token);
 }
 
+errors::Err passwordResetService::UpdatePassword(const std::string& token, const std::string& userUUID,
+                                                 const std::string& pass) const {
+    return svc->PasswordReset->UpdatePassword(token, userUUID, pass);
+}
+
 errors::Res<std::vector<viewmodel::PasswordReset>> passwordResetService::GetAll() const {
     auto res = svc->PasswordReset->GetAll();
     if (res.err) return {{}, res.err};

@@ -32,6 +32,11 @@ public:
     errors::Err SetTokenOpened(const std::string& token) const;
     // Marks opened and used the entry that is not used yet; no error when none is.
     errors::Err SetTokenUsed(const std::string& token) const;
+    // Claims the token digest and makes pass the login password of the user in one transaction;
+    // "Invalid token" when the entry is unknown, used or expired (also when another call claimed
+    // it first), and then nothing is changed.
+    errors::Err UpdatePassword(const std::string& token, const std::string& userUUID,
+                               const std::string& pass) const;
     errors::Res<std::vector<viewmodel::PasswordReset>> GetAll() const;
     errors::Res<viewmodel::PasswordReset> GetByID(int64_t id) const;
 

@@ -1,6 +1,9 @@
 #include "domain/service/passwordresetservice.h"
 
+#include <utility>
+
 #include "domain/service/service.h"
+#include "domain/service/txguard.h"
 
 namespace service {
 
@@ -27,6 +30,19 @@ errors::Err passwordResetService::SetTokenOpened(const std::string& token) const
 
 errors::Err passwordResetService::SetTokenUsed(const std::string& token) const {
     return svc->db->PasswordReset()->SetTokenUsed(token);
+}
+
+errors::Err passwordResetService::UpdatePassword(const std::string& token, const std::string& userUUID,
+                                                 const std::string& pass) const {
+    auto began = svc->db->Begin();
+    if (began.err) return began.err;
+    txGuard tx(std::move(began.value));
+
+    // The claim takes the entry's row lock; a second claim of the token waits for this transaction
+    // and then finds the entry used.
+    if (auto err = tx->PasswordReset()->ClaimToken(token)) return err;  // the guard rolls back
+    if (auto err = tx->Users()->UpdatePassword(userUUID, pass)) return err;
+    return tx.Commit();
 }
 
 }  // namespace service

@@ -30,15 +30,6 @@ size_t WhiteSpaceAt(std::string_view s) {
     return 0;
 }
 
-bool IsBlank(std::string_view s) {
-    while (!s.empty()) {
-        size_t n = WhiteSpaceAt(s);
-        if (n == 0) return false;
-        s.remove_prefix(n);
-    }
-    return true;
-}
-
 errors::Err Invalid(const std::string& name, const std::string& message) {
     return errors::NewValidationError(name, message);
 }
@@ -48,6 +39,15 @@ void LogAt(web::Context& c, web::Level level, const std::string& message) {
 }
 
 }  // namespace
+
+bool IsBlank(std::string_view s) {
+    while (!s.empty()) {
+        size_t n = WhiteSpaceAt(s);
+        if (n == 0) return false;
+        s.remove_prefix(n);
+    }
+    return true;
+}
 
 std::string resultWrapper::ToJSON() const {
     std::string out = "{";

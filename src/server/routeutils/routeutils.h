@@ -28,6 +28,9 @@ struct resultWrapper {
     std::string ToJSON() const;
 };
 
+// Whether the text holds nothing but white space (the ASCII blanks and Unicode's others).
+bool IsBlank(std::string_view s);
+
 // Parameter readers: the value as read, and a ValidationError {name, message} when it is bad.
 errors::Res<std::string> GetAndValidateStringParam(web::Context& c, const std::string& name, const std::string& message);
 errors::Res<std::string> GetAndValidateStringQueryParam(web::Context& c, const std::string& name, const std::string& message);
