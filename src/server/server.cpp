@@ -13,7 +13,9 @@
 #include "server/router/placesroute/placesroute.h"
 #include "server/router/profileroute/profileroute.h"
 #include "server/router/providerroute/providerroute.h"
+#include "server/router/ridesroute/ridesroute.h"
 #include "server/router/usersroute/usersroute.h"
+#include "server/router/visitsroute/visitsroute.h"
 #include "server/web/transport.h"
 
 namespace server {
@@ -40,7 +42,7 @@ errors::Err Server::Run() {
     auto appService = applicationservice::New(svc, mapper, notification, cfg);
     if (appService.err) return WRAP(appService.err);
     // Built here so that the first request finds the process-wide ride-hailing client ready.
-    tncservice::New(svc, mapper, cfg, notification);
+    auto tnc = tncservice::New(svc, mapper, cfg, notification);
     if (auto err = middlewares::SetMiddlewares(*srv, *cfg, log)) return WRAP(err);
     authenticateroute::Register(handlers, cfg, appService.value);
     usersroute::Register(handlers, cfg, appService.value, cache);
@@ -50,6 +52,8 @@ errors::Err Server::Run() {
     placesroute::Register(handlers, cfg, appService.value);
 
     passwordresetroute::Register(handlers, cfg, appService.value);
+    ridesroute::Register(handlers, cfg, appService.value, tnc, notification);
+    visitsroute::Register(handlers, cfg, appService.value, tnc);
     router::Register(*srv, *cfg, handlers);
 
     const int64_t port = cfg->HTTP.Port;

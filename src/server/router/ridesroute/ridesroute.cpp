@@ -1,0 +1,428 @@
+#include "server/router/ridesroute/ridesroute.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "infra/diag/diag.h"
+#include "infra/jsoncodec/jsoncodec.h"
+#include "server/router/ridesroute/booking.h"
+#include "server/routeutils/rideready.h"
+#include "server/routeutils/routeutils.h"
+#include "server/routeutils/signedin.h"
+#include "server/validation/validation.h"
+#include "server/web/binder.h"
+
+namespace ridesroute {
+
+namespace {
+
+using routeutils::HandleAPIError;
+
+template <class T>
+errors::Err AnswerOK(web::Context& c, const T& value) {
+    auto json = jsoncodec::Marshal(value);
+    if (json.err) return HandleAPIError(c, json.err);
+    return routeutils::ResponseAPIOK(c, routeutils::JSONText{std::move(json.value)});
+}
+
+// The path parameter, or the 422 answer with message when it is blank.
+std::optional<std::string> RequiredParam(web::Context& c, const char* name, const char* message,
+                                         errors::Err& answer) {
+    auto v = routeutils::GetAndValidateStringParam(c, name, message);
+    if (v.err) {
+        answer = routeutils::ResponseAPIValidationError(c, message);
+        return std::nullopt;
+    }
+    return v.value;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+    auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+struct Coordinates {
+    double lat = 0, log = 0, destlat = 0, destlong = 0;
+};
+
+// Reads "lat" and "log" (and, with destination, "destlat" and "destlong"); false when an answer
+// was written.
+bool ReadCoordinates(web::Context& c, bool destination, Coordinates& out, errors::Err& answer) {
+    if (!RequiredParam(c, "lat", "lat param is mandatory", answer)) return false;
+    if (!RequiredParam(c, "log", "log param is mandatory", answer)) return false;
+    struct Item {
+        const char* name;
+        const char* message;
+        double* value;
+    };
+    std::vector<Item> items = {{"lat", "lat invalid", &out.lat}, {"log", "log invalid", &out.log}};
+    if (destination) {
+        items.push_back({"destlat", "destination lat invalid", &out.destlat});
+        items.push_back({"destlong", "destination log invalid", &out.destlong});
+    }
+    for (const auto& item : items) {
+        auto v = routeutils::ParseFloat(TrimBlanks(c.Param(item.name)));
+        if (v.err) {
+            answer = routeutils::ResponseAPIValidationError(c, item.message);
+            return false;
+        }
+        *item.value = v.value;
+    }
+    return true;
+}
+
+viewmodel::RideRequest DetailsRequest(const viewmodel::Ride& ride) {
+    viewmodel::RideRequest req;
+    req.RideID = ride.InternalID;
+    return req;
+}
+
+// The message routes' body: a JSON object of texts whose "message" is not empty.
+std::optional<std::string> MessageBody(web::Context& c) {
+    std::map<std::string, std::string> body;
+    if (jsoncodec::Unmarshal(c.Req().body, body)) return std::nullopt;
+    auto it = body.find("message");
+    if (it == body.end() || it->second.empty()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace
+
+errors::Err controller::handleList(web::Context& c) const {
+    auto user = routeutils::GetUserDetail(c, *cfg);
+    if (user.err) return HandleAPIError(c, user.err);
+    auto rides = svc->Rides->GetAll(user.value);
+    if (rides.err) return HandleAPIError(c, rides.err);
+    auto json = jsoncodec::Marshal(rides.value);
+    if (json.err) return HandleAPIError(c, json.err);
+    return AnswerJSON(c, 200, json.value);
+}
+
+errors::Err controller::handle(web::Context& c) const {
+    viewmodel::RideRequest request;
+    if (auto err = web::Bind(c, request)) {
+        diag::Println(err);
+        return routeutils::ResponseAPIValidationError(c, "invalid parameters");
+    }
+    auto member = svc->Users->GetByUUID(request.UserUUID, "US");
+    if (member.err) return HandleAPIError(c, member.err);
+
+    auto invalid = validation::ValidateRide(request, member.value);
+    // The provider is found by the NPI of the directory record's first key group.
+    const auto& groups = request.RawProvider.FivePartKeyGroups;
+    if (!groups || groups->empty()) {
+        invalid.emplace_back("raw_provider.fivePartKeyGroups", "Step #2 - Choose a Provider");
+    }
+    if (!invalid.empty()) return routeutils::ResponseValidationList(c, "ride validation failed", invalid);
+
+    auto user = routeutils::GetUserDetail(c, *cfg);
+    if (user.err) return HandleAPIError(c, user.err);
+
+    auto provider = svc->Provider->GetByNPI(groups->front().ProviderNum, user.value);
+    if (provider.err) return HandleAPIError(c, provider.err);
+    diag::Println("Provider Found: ", provider.value.ProviderUUID);
+    if (provider.value.ProviderUUID.empty()) {
+        viewmodel::Organization org;
+        org.Type.Name = "Provider";
+        org.Type.Key = "provider";
+        org.Name = request.RawProvider.OrgName;
+        org.Description = request.RawProvider.OrgName;
+        org.Author = user.value;
+        org.LastEditor = user.value;
+        auto reference = jsoncodec::Marshal(request.RawProvider);
+        if (reference.err) return HandleAPIError(c, reference.err);
+        org.Reference = jsoncodec::Any::parse(reference.value, nullptr, false);
+        auto created = svc->Organization->AddOrganization(org, user.value);
+        if (created.err) return HandleAPIError(c, created.err);
+        diag::Println("Organization Created: ", created.value.UUID);
+        provider = svc->Provider->GetByOrganization(created.value.UUID, user.value);
+        if (provider.err) return HandleAPIError(c, provider.err);
+        diag::Println("Provider Found: ", provider.value.ProviderUUID);
+    }
+    request.Provider = provider.value;
+    request.Destination.ID = provider.value.MukID;
+
+    const auto words = routeutils::NameWords(member.value.Name);
+    const std::string phone = member.value.PhoneNumber.value_or("");
+    request.Passenger.FirstName = words.front();
+    request.Passenger.LastName = " ";
+    request.Passenger.PhoneNumber = phone;
+
+    Booking booking;
+    booking.firstName = words.front();
+    booking.lastName = words.back();
+    booking.phoneNumber = phone;
+    booking.userUUID = request.UserUUID;
+    booking.visitExternalID = request.VisitExternalID;
+    return Book(c, *svc, *tnc, request, user.value, booking);
+}
+
+errors::Err controller::handleRide(web::Context& c) const { return rideWithETA(c, false); }
+errors::Err controller::handleRideETA(web::Context& c) const { return rideWithETA(c, true); }
+
+errors::Err controller::rideWithETA(web::Context& c, bool etaRoute) const {
+    errors::Err answer;
+    auto id = RequiredParam(c, "ride_uuid", "ride_uuid param is mandatory", answer);
+    if (!id) return answer;
+    auto user = routeutils::GetUserDetail(c, *cfg);
+    if (user.err) return HandleAPIError(c, user.err);
+    auto ride = svc->Rides->GetByUUID(*id, user.value);
+    if (ride.err) return HandleAPIError(c, ride.err);
+
+    viewmodel::Ride& r = ride.value;
+    const std::string& stored = r.Status.Key;
+    if (stored == "accepted" || stored == "pickedUp" || stored == "arrived") {
+        auto details = routeutils::RideAccount(*tnc, user.value)->GetRideDetails(DetailsRequest(r));
+        if (details.err) {
+            diag::Println("Error getting lyft details: ", details.err);
+            return HandleAPIError(c, details.err);
+        }
+        const viewmodel::RideRequest& d = details.value;
+        r.Route.Location = r.Route.Origin;
+        r.Route.Location.Name.clear();
+        r.Route.Location.Address.clear();
+        // The placeholder arrival time of debug mode.
+        const int64_t placeholder = cfg->App.Debug ? 350 : 0;
+        if (d.Status == "accepted") {
+            r.Route.ETA = d.Origin.ETASeconds.value_or(placeholder);
+        } else if (d.Status == "arrived") {
+            r.Route.ETA = d.Destination.ETASeconds.value_or(etaRoute ? placeholder : 0);
+        } else if (d.Status == "pickedUp") {
+            r.Route.ETA = d.Destination.ETASeconds.value_or(placeholder);
+        } else if (d.Status == "scheduled" && r.PickupTime) {
+            r.Route.ETA = r.PickupTime->UnixSeconds();
+        }
+        if (d.Location.Latitude != 0 && d.Location.Longitude != 0) r.Route.Location = d.Location;
+    }
+    return AnswerOK(c, r);
+}
+
+errors::Err controller::handleETA(web::Context& c) const {
+    errors::Err answer;
+    Coordinates at;
+    if (!ReadCoordinates(c, true, at, answer)) return answer;
+    auto cost = tnc->Lyft->GetCost(at.lat, at.log, {{"endLat", at.destlat}, {"endLng", at.destlong}, {"rideType", "lyft"}});
+    if (cost.err) return HandleAPIError(c, cost.err);
+    return AnswerOK(c, cost.value);
+}
+
+errors::Err controller::handleDrivers(web::Context& c) const {
+    errors::Err answer;
+    Coordinates at;
+    if (!ReadCoordinates(c, false, at, answer)) return answer;
+    auto drivers = tnc->Lyft->GetDrivers(at.lat, at.log);
+    if (drivers.err) return HandleAPIError(c, drivers.err);
+    return AnswerOK(c, drivers.value);
+}
+
+errors::Err controller::handleTypes(web::Context& c) const {
+    errors::Err answer;
+    Coordinates at;
+    if (!ReadCoordinates(c, false, at, answer)) return answer;
+    auto types = tnc->Lyft->GetTypes(at.lat, at.log, {});
+    if (types.err) return HandleAPIError(c, types.err);
+    return AnswerOK(c, types.value);
+}
+
+errors::Err controller::handleCancel(web::Context& c) const {
+    errors::Err answer;
+    auto id = RequiredParam(c, "ride_uuid", "ride_uuid param is mandatory", answer);
+    if (!id) return answer;
+    auto user = routeutils::GetUserDetail(c, *cfg);
+    if (user.err) return HandleAPIError(c, user.err);
+    auto ride = svc->Rides->GetByUUID(*id, user.value);
+    if (ride.err) return HandleAPIError(c, ride.err);
+
+    viewmodel::RideRequest req = DetailsRequest(ride.value);
+    // Scheduled rides are known to the service under their "s_" id.
+    if (ride.value.Status.Key == "scheduled" && req.RideID.find("s_") == std::string::npos) req.RideID = "s_" + req.RideID;
+    errors::Err err;
+    if (user.value.Test) {
+        err = tnc->Lyft->CancelRide(req);
+        // The sandbox forgets its rides: one it does not know counts as cancelled.
+        if (err && err->Text() == "ride_not_found") err = nullptr;
+    } else {
+        diag::Println("In Production");
+        err = tnc->LyftProd->CancelRide(req);
+    }
+    if (err) {
+        diag::Println("Error: ", err);
+        return HandleAPIError(c, err);
+    }
+    if (auto err = svc->Rides->UpdateStatus(*id, "canceled")) {
+        diag::Println("Error: ", err);
+        return HandleAPIError(c, err);
+    }
+    return c.Blob(204, "application/json", "");
+}
+
+errors::Err controller::handleReady(web::Context& c) const {
+    auto user = routeutils::GetUserDetail(c, *cfg);
+    if (user.err) return HandleAPIError(c, user.err);
+    auto named = svc->Rides->GetByUUID(c.Param("ride_uuid"), user.value);
+    if (named.err) return HandleAPIError(c, named.err);
+
+    auto next = routeutils::FindNextRide(*svc->Rides, named.value, user.value);
+    if (next.err) {
+        diag::Println("Error to get next ride: ", next.err);
+        return HandleAPIError(c, next.err);
+    }
+    if (!next.value.Requestable()) {
+        diag::Println("Error on get next ride ");
+        return routeutils::ResponseAPINotFoundError(c);
+    }
+    auto details = routeutils::RideAccount(*tnc, user.value)->GetRideDetails(DetailsRequest(named.value));
+    if (details.err) {
+        diag::Println("Error: ", details.err);
+        return HandleAPIError(c, details.err);
+    }
+    auto request = routeutils::ReadyDispatchRequest(details.value, named.value, next.value.ride);
+    auto reply = routeutils::RideAccount(*tnc, user.value)->RequestRide(request);
+    if (reply.err) return HandleAPIError(c, reply.err);
+
+    viewmodel::Ride willCall = next.value.ride;
+    routeutils::StampReadyTime(reply.value, willCall, instant::Time::Now());
+    auto updated = svc->Rides->UpdateNewRide(willCall, reply.value, user.value);
+    if (updated.err) {
+        diag::Println("Error: ", updated.err);
+        return HandleAPIError(c, updated.err);
+    }
+    NotifyInBackground(svc->Notification, reply.value.Status, updated.value, reply.value, "Error to notify user: ");
+    return AnswerOK(c, updated.value);
+}
+
+errors::Err controller::handleRawLyft(web::Context& c) const {
+    errors::Err answer;
+    auto id = RequiredParam(c, "ride_uuid", "ride_uuid param is mandatory", answer);
+    if (!id) return answer;
+    auto user = routeutils::GetUserDetail(c, *cfg);
+    if (user.err) return HandleAPIError(c, user.err);
+    auto ride = svc->Rides->GetByUUID(*id, user.value);
+    if (ride.err) return HandleAPIError(c, ride.err);
+    auto details = routeutils::RideAccount(*tnc, user.value)->GetRideDetails(DetailsRequest(ride.value));
+    if (details.err) {
+        diag::Println("Error getting lyft details: ", details.err);
+        return HandleAPIError(c, details.err);
+    }
+    return AnswerOK(c, details.value);
+}
+
+errors::Err controller::handleMessage(web::Context& c) const {
+    errors::Err answer;
+    auto id = RequiredParam(c, "ride_uuid", "rideID param is mandatory", answer);
+    if (!id) return answer;
+    auto message = MessageBody(c);
+    if (!message) return routeutils::ResponseAPIValidationError(c, "message body param is mandatory");
+    auto user = routeutils::GetUserDetail(c, *cfg);
+    if (user.err) return HandleAPIError(c, user.err);
+    auto ride = svc->Rides->GetByUUID(*id, user.value);
+    if (ride.err) return HandleAPIError(c, ride.err);
+
+    const auto& n = *svc->Notification;
+    std::vector<viewmodel::Notification> list = {
+        n.GetNotification(ride.value, "sms", "A message to member", *message, false, "message"),
+        n.GetNotification(ride.value, "app", "A message to member", *message, false, "message"),
+    };
+    auto sent = n.SendNotifications(list);
+    if (sent.err) return HandleAPIError(c, sent.err);
+    return AnswerOK(c, sent.value);
+}
+
+errors::Err controller::handleMessageDriver(web::Context& c) const {
+    errors::Err answer;
+    auto id = RequiredParam(c, "ride_uuid", "rideID param is mandatory", answer);
+    if (!id) return answer;
+    auto message = MessageBody(c);
+    if (!message) return routeutils::ResponseAPIValidationError(c, "message body param is mandatory");
+    auto user = routeutils::GetUserDetail(c, *cfg);
+    if (user.err) return HandleAPIError(c, user.err);
+    auto ride = svc->Rides->GetByUUID(*id, user.value);
+    if (ride.err) return HandleAPIError(c, ride.err);
+
+    const std::string& status = ride.value.Status.Key;
+    if (status != "accepted" && status != "arrived" && status != "pickedUp") {
+        return AnswerOK(c, std::vector<viewmodel::Notification>{});
+    }
+    viewmodel::Notification n;
+    n.Type = "sms";
+    n.Subject = "A message to driver";
+    n.Message = *message;
+    n.Ride = ride.value;
+    n.User = ride.value.User;
+    n.CreatedUser = ride.value.CreatedUser;
+    n.To = ride.value.Driver.PhoneNumber;
+    n.From = ride.value.CreatedUser.PhoneNumber.value_or("");
+    auto sent = svc->Notification->SendNotifications({n});
+    if (sent.err) return HandleAPIError(c, sent.err);
+    return AnswerOK(c, sent.value);
+}
+
+errors::Err controller::handleShare(web::Context& c) const {
+    errors::Err answer;
+    auto id = RequiredParam(c, "ride_uuid", "rideID param is mandatory", answer);
+    if (!id) return answer;
+    auto user = routeutils::GetUserDetail(c, *cfg);
+    if (user.err) return HandleAPIError(c, user.err);
+    auto ride = svc->Rides->GetByUUID(*id, user.value);
+    if (ride.err) return HandleAPIError(c, ride.err);
+
+    const auto& n = *svc->Notification;
+    // On failure the link is the long one, so the member can still open the ride.
+    auto link = n.getURLShortened(ride.value);
+    if (link.err) diag::Println("Error to short url: ", link.err);
+    const std::string text =
+        ride.value.CreatedUser.Name + " shared a link with you for an upcoming ride: " + link.value;
+    std::vector<viewmodel::Notification> list;
+    for (const char* channel : {"sms", "email", "app"}) {
+        list.push_back(n.GetNotification(ride.value, channel, "A ride was shared with you", text, false, "message"));
+    }
+    auto sent = n.SendNotifications(list);
+    if (sent.err) return HandleAPIError(c, sent.err);
+    return AnswerOK(c, sent.value);
+}
+
+errors::Err controller::handleSocket(web::Context& c) const {
+    return routeutils::ResponseAPIError(c, 501, "Not Implemented", false);
+}
+
+std::shared_ptr<const controller> controllerInstance(std::shared_ptr<const config::Config> cfg,
+                                                     std::shared_ptr<applicationservice::Service> svc,
+                                                     std::shared_ptr<tncservice::Service> tnc,
+                                                     std::shared_ptr<notificationservice::Service> notification) {
+    static const std::shared_ptr<const controller> instance =
+        std::make_shared<const controller>(std::move(cfg), std::move(svc), std::move(tnc), std::move(notification));
+    return instance;
+}
+
+void bindHandlers(router::Handlers& handlers, std::shared_ptr<const controller> ctl) {
+    using Method = errors::Err (controller::*)(web::Context&) const;
+    const std::vector<std::pair<const char*, Method>> methods = {
+        {"handleList", &controller::handleList},
+        {"handle", &controller::handle},
+        {"handleRide", &controller::handleRide},
+        {"handleCancel", &controller::handleCancel},
+        {"handleReady", &controller::handleReady},
+        {"handleMessage", &controller::handleMessage},
+        {"handleShare", &controller::handleShare},
+        {"handleMessageDriver", &controller::handleMessageDriver},
+        {"handleETA", &controller::handleETA},
+        {"handleRideETA", &controller::handleRideETA},
+        {"handleDrivers", &controller::handleDrivers},
+        {"handleTypes", &controller::handleTypes},
+        {"handleRawLyft", &controller::handleRawLyft},
+    };
+    for (const auto& [name, method] : methods) {
+        handlers[std::string("ridesroute.") + name] = [ctl, method](web::Context& c) { return ((*ctl).*method)(c); };
+    }
+}
+
+void Register(router::Handlers& handlers, std::shared_ptr<const config::Config> cfg,
+              std::shared_ptr<applicationservice::Service> svc, std::shared_ptr<tncservice::Service> tnc,
+              std::shared_ptr<notificationservice::Service> notification) {
+    bindHandlers(handlers, controllerInstance(std::move(cfg), std::move(svc), std::move(tnc), std::move(notification)));
+}
+
+}  // namespace ridesroute
