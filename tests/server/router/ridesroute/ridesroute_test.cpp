@@ -1,0 +1,571 @@
+// The ride routes over HTTP on the real chain of handlers, the use cases and MariaDB, with fakes
+// of the ride-hailing service, the SMS service and the URL shortener, an SMTP sink and the test
+// Redis for the in-app messages that the background notifications send.
+#include "server/router/ridesroute/ridesroute.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "application/applicationservice/usecases_fixture.h"
+#include "infra/auth/auth.h"
+#include "infra/auth/keyfiles.h"
+#include "infra/cache/servers.h"
+#include "infra/tasks/tasks.h"
+#include "mocks/domain/contract/cachemanager_mock.h"
+#include "server/httpclient.h"
+#include "server/router/router.h"
+#include "server/router/visitsroute/visitsroute.h"
+#include "support/fakeserver.h"
+#include "support/smtpsink.h"
+
+namespace {
+
+using json = nlohmann::json;
+using support::FakeReply;
+using support::FakeRequest;
+
+const std::string kAccounts = "/2010-04-01/Accounts/AC1";
+
+std::string Stamp(int64_t unix) { return instant::Time::Unix(unix).RFC3339(); }
+
+struct Answer {
+    int status = 0;
+    json body;
+    std::string raw;
+    std::string contentType;
+};
+
+// The ride-hailing service: dispatches get ids "s_D1", "s_D2", ...; their details echo the
+// dispatched body with the id and a status that a test may set; cancellations answer as set.
+class RideHailingFake {
+public:
+    RideHailingFake() {
+        peer.On("POST", "/oauth/token",
+                FakeReply{.body = R"({"access_token":"at","token_type":"bearer","expires_in":3600})"});
+        peer.On("POST", "/v1/dispatches", [this](const FakeRequest& r) {
+            std::lock_guard lock(mu);
+            json body = json::parse(r.body);
+            bodies.push_back(body);
+            const std::string id = "s_D" + std::to_string(bodies.size());
+            body["ride_id"] = id;
+            body["status"] = body.contains("scheduled_pickup_range") ? "scheduled" : "pending";
+            dispatched[id] = body;
+            return FakeReply{.status = 201, .body = json{{"ride_id", id}, {"status", "pending"}}.dump()};
+        });
+        peer.On("GET", "/v1/cost", FakeReply{.body = R"({"cost_estimates":[{"ride_type":"lyft"}]})"});
+        peer.On("GET", "/v1/drivers", FakeReply{.body = R"({"nearby_drivers":[]})"});
+        peer.On("GET", "/v1/ridetypes", FakeReply{.body = R"({"ride_types":[{"ride_type":"lyft"}]})"});
+        peer.Fallback([this](const FakeRequest& r) {
+            std::lock_guard lock(mu);
+            const std::string prefix = "/v1/dispatches/";
+            if (r.path.rfind(prefix, 0) != 0) return FakeReply{.status = 404};
+            std::string id = r.path.substr(prefix.size());
+            if (r.method == "POST" && id.size() > 7 && id.substr(id.size() - 7) == "/cancel") {
+                id.resize(id.size() - 7);
+                cancelled.push_back(id);
+                return cancelReply;
+            }
+            if (details.count(id)) return FakeReply{.body = details[id].dump()};
+            auto it = dispatched.find(id);
+            if (it == dispatched.end()) {
+                return FakeReply{.status = 404, .body = R"({"error":"not_found","error_description":"no ride"})"};
+            }
+            json d = it->second;
+            if (statuses.count(id)) d["status"] = statuses[id];
+            return FakeReply{.body = d.dump()};
+        });
+    }
+    std::vector<json> Bodies() {
+        std::lock_guard lock(mu);
+        return bodies;
+    }
+    std::vector<std::string> Cancelled() {
+        std::lock_guard lock(mu);
+        return cancelled;
+    }
+    void SetDetails(const std::string& id, json d) {
+        std::lock_guard lock(mu);
+        details[id] = std::move(d);
+    }
+    void SetCancelReply(FakeReply r) {
+        std::lock_guard lock(mu);
+        cancelReply = std::move(r);
+    }
+
+    support::FakeServer peer;
+
+private:
+    std::mutex mu;
+    std::vector<json> bodies;
+    std::map<std::string, json> dispatched;
+    std::map<std::string, std::string> statuses;
+    std::map<std::string, json> details;
+    std::vector<std::string> cancelled;
+    FakeReply cancelReply{.status = 204};
+};
+
+class RidesRouteTest : public applicationservice::UseCaseDBTest {
+protected:
+    void SetUp() override {
+        auto env = cache::servers::TestEnv();
+        if (!env) GTEST_SKIP() << "TEST_REDIS_* and TEST_SENTINEL_PORT are not set";
+        UseCaseDBTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+
+        sms.On("GET", kAccounts + "/IncomingPhoneNumbers.json", [](const FakeRequest& r) {
+            std::string ac = r.Query()["PhoneNumber"].at(0);
+            json list = json::array({{{"phone_number", "+1" + ac + "0000000"}}});
+            return FakeReply{.body = json{{"incoming_phone_numbers", list}}.dump()};
+        });
+        sms.On("POST", kAccounts + "/Messages.json", FakeReply{.status = 201, .body = R"({"sid":"SM1"})"});
+        shortener.On("POST", "/urlshortener/v1/url", FakeReply{.body = R"({"id":"https://short.test/x"})"});
+        eligibility.Fallback([](const FakeRequest&) { return FakeReply{.status = 500, .body = "down"}; });
+
+        auto c = std::make_shared<config::Config>();
+        c->App.Name = "portal";
+        c->HTTP.Prefix = "/v1";
+        c->HTTP.Auth.CertificatePath = authtest::SharedKeys().pkcs1;
+        c->Cache.Server = env->host;
+        c->Cache.Port = env->sentinelPort;
+        c->Cache.Pass = env->pass;
+        c->Twilio.Account = "AC1";
+        c->Twilio.Token = "tok";
+        c->Twilio.Sender = "+15550000000";
+        c->Twilio.APIURL = sms.URL();
+        c->Email = {"127.0.0.1", sink.Port(), "mailer", "pw", "Rides <noreply@rides.test>"};
+        c->Lyft = {"client", "secret", "refresh", lyft.peer.URL()};
+        c->LyftProd.Lyft = {"client-p", "secret-p", "refresh-p", ""};
+        c->GoogleShortener.APIURL = shortener.URL();
+        c->GoogleShortener.APIKey = "key";
+        c->Notification.PortalURL = "https://portal.test/";
+        c->ZRQ.URL = eligibility.URL();
+        c->App.DisableZipValidation = true;
+        cfg = c;
+
+        smsClient = notificationservice::NewService(domain, mapper, cfg,
+                                                    std::make_shared<::testing::NiceMock<contract::MockCacheManager>>());
+        svc = std::make_shared<applicationservice::Service>(domain, mapper, smsClient, cfg);
+        tnc = tncservice::NewService(domain, mapper, cfg, smsClient);
+        router::Handlers handlers;
+        ridesroute::bindHandlers(handlers, std::make_shared<const ridesroute::controller>(cfg, svc, tnc, smsClient));
+        visitsroute::bindHandlers(handlers, std::make_shared<const visitsroute::controller>(svc, cfg, nullptr, tnc));
+        router::Register(engine, *cfg, handlers);
+        server = std::make_unique<testhttp::TestServer>(engine);
+
+        sandbox = tokenFor(true);
+        production = tokenFor(false);
+    }
+
+    void TearDown() override {
+        tasks::Default().WaitIdle();
+        server.reset();
+    }
+
+    std::string tokenFor(bool test) {
+        auto u = staffView();
+        u.Test = test;
+        u.Name = "Stan Staff";
+        auto t = auth::GenerateToken(*cfg, u);
+        EXPECT_EQ(t.err, nullptr);
+        return t.value;
+    }
+
+    Answer Do(const std::string& method, const std::string& path, const std::string& body = "",
+              const std::string& token = "") {
+        testhttp::Client client(server->Port());
+        std::vector<std::pair<std::string, std::string>> headers = {{"Token", "Bearer " + (token.empty() ? sandbox : token)}};
+        if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+        auto r = client.Do(method, "/v1/portal/rides" + path, headers, body);
+        Answer a;
+        a.status = r.status;
+        a.raw = r.body;
+        a.body = json::parse(r.body, nullptr, false);
+        a.contentType = r.Header("Content-Type");
+        return a;
+    }
+
+    // A booking body two days ahead: pickup 10:00, visit 11:00, return 13:00 (UTC).
+    json Body(const std::string& tripType) {
+        const int64_t day = (instant::Time::Now().UnixSeconds() / 86400 + 2) * 86400;
+        pickup = day + 10 * 3600;
+        visit = day + 11 * 3600;
+        returnAt = day + 13 * 3600;
+        return json{
+            {"user_uuid", member.uuid},
+            {"user_consent", true},
+            {"origin", {{"id", "home1"}, {"name", "Home"}, {"lat", 41.1}, {"lng", -87.1}, {"address", "1 Main St"}}},
+            {"destination",
+             {{"id", "clinic1"}, {"name", "Clinic A"}, {"lat", 41.9}, {"lng", -87.9}, {"address", "9 Lake St"}}},
+            {"raw_provider", {{"orgName", "Clinic A"}, {"fivePartKeyGroups", json::array({{{"providerNum", provA.npi}}})}}},
+            {"trip_type", {{"key", tripType}, {"value", tripType}}},
+            {"pickup_time", Stamp(pickup)},
+            {"return_time", Stamp(returnAt)},
+            {"visit_date", Stamp(visit)},
+            {"visit_time", Stamp(visit)},
+            {"visit_external_id", "EXT-7"},
+            {"distance", 3.5},
+        };
+    }
+
+    json Stored(const std::string& uuid) {
+        auto a = Do("GET", "/" + uuid);
+        EXPECT_EQ(a.status, 200) << a.raw;
+        return a.body;
+    }
+
+    int64_t Notifications(const std::string& rideUUID) {
+        return count("SELECT COUNT(*) FROM tab_notification n JOIN tab_ride r ON r.ride_id = n.ride_id "
+                     "WHERE r.ride_uuid = ?",
+                     {rideUUID});
+    }
+
+    RideHailingFake lyft;
+    support::FakeServer sms;
+    support::FakeServer shortener;
+    support::FakeServer eligibility;
+    support::SmtpSink sink;
+    std::shared_ptr<const config::Config> cfg;
+    std::shared_ptr<notificationservice::Service> smsClient;
+    std::shared_ptr<applicationservice::Service> svc;
+    std::shared_ptr<tncservice::Service> tnc;
+    web::Engine engine;
+    std::unique_ptr<testhttp::TestServer> server;
+    std::string sandbox, production;
+    int64_t pickup = 0, visit = 0, returnAt = 0;
+};
+
+TEST_F(RidesRouteTest, ToVisitDispatchesStoresAndNotifies) {
+    auto a = Do("POST", "", Body("to_visit").dump());
+    ASSERT_EQ(a.status, 200) << a.raw;
+    EXPECT_EQ(a.contentType, "application/json");
+    auto bodies = lyft.Bodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0]["origin"]["id"], "home1");
+    EXPECT_EQ(bodies[0]["destination"]["id"], provA.muk);
+    EXPECT_EQ(bodies[0]["passenger"]["first_name"], "Mary");
+    EXPECT_EQ(bodies[0]["passenger"]["last_name"], " ");
+    EXPECT_EQ(bodies[0]["passenger"]["phone_number"], "+15550000002");
+
+    EXPECT_EQ(a.body["internal_id"], "D1");
+    EXPECT_EQ(a.body["trip_type"]["key"], "to_visit");
+    EXPECT_EQ(a.body["passenger"]["last_name"], "Member");
+    const std::string uuid = a.body["ride_uuid"];
+    auto stored = Stored(uuid);
+    EXPECT_EQ(stored["route"]["origin"]["lat"], 41.1);
+    EXPECT_EQ(stored["route"]["destination"]["lat"], 41.9);
+    EXPECT_EQ(stored["visit"]["trip_type"]["key"], "to_visit");
+
+    tasks::Default().WaitIdle();
+    EXPECT_GT(Notifications(uuid), 0);
+}
+
+TEST_F(RidesRouteTest, FromVisitGoesFromTheProviderAndStoresTheBodyOrder) {
+    auto body = Body("from_visit");
+    body["pickup_time"] = Stamp(returnAt);
+    auto a = Do("POST", "", body.dump());
+    ASSERT_EQ(a.status, 200) << a.raw;
+    auto bodies = lyft.Bodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0]["origin"]["id"], provA.muk);
+    EXPECT_EQ(bodies[0]["origin"]["lat"], 41.9);
+    EXPECT_EQ(bodies[0]["destination"]["id"], "home1");
+    auto stored = Stored(a.body["ride_uuid"]);
+    EXPECT_EQ(stored["trip_type"]["key"], "from_visit");
+    EXPECT_EQ(stored["route"]["origin"]["name"], "Home");
+    EXPECT_EQ(stored["route"]["origin"]["lat"], 41.1);
+    EXPECT_EQ(stored["route"]["destination"]["name"], "Clinic A");
+    tasks::Default().WaitIdle();
+}
+
+TEST_F(RidesRouteTest, FromVisitCallWaitsForTheCall) {
+    auto body = Body("from_visit_call");
+    body.erase("pickup_time");
+    const int64_t before = instant::Time::Now().UnixSeconds();
+    auto a = Do("POST", "", body.dump());
+    ASSERT_EQ(a.status, 200) << a.raw;
+    EXPECT_TRUE(lyft.Bodies().empty());
+    EXPECT_EQ(a.body["status"]["key"], "willCall");
+    EXPECT_EQ(a.body["trip_type"]["key"], "from_visit_call");
+    EXPECT_EQ(a.body["internal_id"].get<std::string>().size(), 36u) << a.raw;
+    EXPECT_EQ(a.body["passenger"]["user_id"], member.uuid);
+    auto when = instant::Time::ParseRFC3339(a.body["pickup_time"].get<std::string>());
+    ASSERT_EQ(when.err, nullptr);
+    EXPECT_GE(when.value.UnixSeconds(), before - 1);
+    tasks::Default().WaitIdle();
+    EXPECT_GT(Notifications(a.body["ride_uuid"]), 0);
+}
+
+TEST_F(RidesRouteTest, RoundtripDispatchesBothLegs) {
+    auto a = Do("POST", "", Body("roundtrip").dump());
+    ASSERT_EQ(a.status, 200) << a.raw;
+    auto bodies = lyft.Bodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_FALSE(bodies[0].contains("scheduled_pickup_range"));
+    EXPECT_EQ(bodies[1]["origin"]["id"], provA.muk);
+    EXPECT_EQ(bodies[1]["destination"]["id"], "home1");
+    EXPECT_EQ(bodies[1]["scheduled_pickup_range"], (json{{"timestamp_ms", returnAt * 1000}}));
+    EXPECT_EQ(bodies[1]["pickup_time"], Stamp(returnAt));
+    EXPECT_EQ(a.body["trip_type"]["key"], "to_visit");
+
+    const std::string first = a.body["ride_uuid"];
+    auto list = Do("GET", "");
+    ASSERT_EQ(list.status, 200) << list.raw;
+    EXPECT_EQ(list.contentType, "application/json");
+    ASSERT_EQ(list.body.size(), 2u) << list.raw;
+    json ret;
+    for (const auto& r : list.body) {
+        if (r["ride_uuid"] != first) ret = r;
+    }
+    EXPECT_EQ(ret["trip_type"]["key"], "from_visit");
+    // The return ride keeps the reply's id ("s_" stays) and joins the first ride's visit.
+    EXPECT_EQ(ret["internal_id"], "s_D2");
+    EXPECT_EQ(ret["visit"]["visit_uuid"], a.body["visit"]["visit_uuid"]);
+    EXPECT_EQ(ret["route"]["origin"]["name"], "Clinic A");
+    tasks::Default().WaitIdle();
+    EXPECT_GT(Notifications(first), 0);
+    EXPECT_GT(Notifications(ret["ride_uuid"]), 0);
+}
+
+TEST_F(RidesRouteTest, RoundtripCallStoresTheWillCallReturnAndReadyRequestsItOnce) {
+    auto a = Do("POST", "", Body("roundtrip_call").dump());
+    ASSERT_EQ(a.status, 200) << a.raw;
+    ASSERT_EQ(lyft.Bodies().size(), 1u);
+    const std::string first = a.body["ride_uuid"];
+    auto list = Do("GET", "");
+    ASSERT_EQ(list.body.size(), 2u) << list.raw;
+    json ret;
+    for (const auto& r : list.body) {
+        if (r["ride_uuid"] != first) ret = r;
+    }
+    EXPECT_EQ(ret["status"]["key"], "willCall");
+    EXPECT_EQ(ret["trip_type"]["key"], "from_visit_call");
+    EXPECT_EQ(ret["internal_id"], first);
+    tasks::Default().WaitIdle();
+
+    // Ready on the outbound ride requests the return ride, from the clinic back home.
+    auto ready = Do("POST", "/" + first + "/ready");
+    ASSERT_EQ(ready.status, 200) << ready.raw;
+    auto bodies = lyft.Bodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[1]["origin"]["lat"], 41.9);
+    EXPECT_EQ(bodies[1]["destination"]["lat"], 41.1);
+    EXPECT_EQ(bodies[1]["passenger"]["first_name"], "Mary");
+    EXPECT_EQ(bodies[1]["passenger"]["last_name"], " ");
+    EXPECT_EQ(bodies[1]["ride_type"], "lyft");
+    EXPECT_FALSE(bodies[1].contains("ride_id"));
+    EXPECT_EQ(ready.body["ride_uuid"], ret["ride_uuid"]);
+    EXPECT_NE(ready.body["status"]["key"], "willCall");
+    tasks::Default().WaitIdle();
+
+    // Once requested, neither ride can be readied again: nothing more is dispatched.
+    for (const std::string& id : {first, ret["ride_uuid"].get<std::string>()}) {
+        auto again = Do("POST", "/" + id + "/ready");
+        EXPECT_EQ(again.status, 404) << again.raw;
+        EXPECT_EQ(again.body["message"], "Not Found");
+    }
+    EXPECT_EQ(lyft.Bodies().size(), 2u);
+}
+
+TEST_F(RidesRouteTest, ReadyOnAWillCallRideRequestsItOnce) {
+    auto a = Do("POST", "", Body("from_visit_call").dump());
+    ASSERT_EQ(a.status, 200) << a.raw;
+    tasks::Default().WaitIdle();
+    const std::string uuid = a.body["ride_uuid"];
+    const int64_t before = instant::Time::Now().UnixSeconds();
+    auto ready = Do("POST", "/" + uuid + "/ready");
+    ASSERT_EQ(ready.status, 200) << ready.raw;
+    auto bodies = lyft.Bodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0]["origin"]["lat"], 41.9);
+    EXPECT_EQ(bodies[0]["destination"]["lat"], 41.1);
+    auto when = instant::Time::ParseRFC3339(ready.body["pickup_time"].get<std::string>());
+    ASSERT_EQ(when.err, nullptr) << ready.raw;
+    EXPECT_GE(when.value.UnixSeconds(), before - 1);
+    tasks::Default().WaitIdle();
+    auto again = Do("POST", "/" + uuid + "/ready");
+    EXPECT_EQ(again.status, 404) << again.raw;
+    EXPECT_EQ(lyft.Bodies().size(), 1u);
+}
+
+TEST_F(RidesRouteTest, ReadyOnAOneWayRideIsNotFound) {
+    auto a = Do("POST", "", Body("to_visit").dump());
+    ASSERT_EQ(a.status, 200) << a.raw;
+    auto ready = Do("POST", "/" + a.body["ride_uuid"].get<std::string>() + "/ready");
+    EXPECT_EQ(ready.status, 404) << ready.raw;
+    EXPECT_EQ(lyft.Bodies().size(), 1u);
+}
+
+TEST_F(RidesRouteTest, BookingRefusals) {
+    struct Case {
+        std::string name;
+        std::string body;
+        int status;
+        std::string message;
+        std::string field;
+    };
+    auto noGroups = Body("to_visit");
+    noGroups["raw_provider"]["fivePartKeyGroups"] = json::array();
+    auto noRaw = Body("to_visit");
+    noRaw.erase("raw_provider");
+    auto unknown = Body("to_visit");
+    unknown["user_uuid"] = "5d0c8f3e-1f7a-4b2c-8e3d-6a9b0c1d2e99";
+    const std::vector<Case> cases = {
+        {"not JSON", "{", 422, "invalid parameters", ""},
+        {"no key groups", noGroups.dump(), 422, "ride validation failed", "raw_provider.fivePartKeyGroups"},
+        {"no directory record", noRaw.dump(), 422, "ride validation failed", "raw_provider.fivePartKeyGroups"},
+        {"unknown member", unknown.dump(), 422, "ride validation failed", "user_uuid"},
+    };
+    for (const auto& c : cases) {
+        auto a = Do("POST", "", c.body);
+        EXPECT_EQ(a.status, c.status) << c.name << ": " << a.raw;
+        EXPECT_EQ(a.body["message"], c.message) << c.name;
+        if (!c.field.empty()) {
+            bool found = false;
+            for (const auto& e : a.body["data"]) found = found || e["field_name"] == c.field;
+            EXPECT_TRUE(found) << c.name << ": " << a.raw;
+        }
+    }
+    EXPECT_TRUE(lyft.Bodies().empty());
+}
+
+TEST_F(RidesRouteTest, ProductionUserBooksOnTheProductionAccount) {
+    auto a = Do("POST", "", Body("to_visit").dump(), production);
+    ASSERT_EQ(a.status, 200) << a.raw;
+    // Both accounts reach the same address; the production account's own credentials are used.
+    auto tokens = lyft.peer.Requests("POST", "/oauth/token");
+    ASSERT_FALSE(tokens.empty());
+    EXPECT_NE(tokens.back().body.find("refresh-p"), std::string::npos) << tokens.back().body;
+    tasks::Default().WaitIdle();
+}
+
+TEST_F(RidesRouteTest, CancelInSandboxAndProduction) {
+    // A scheduled ride is known to the service under its "s_" id.
+    auto a = Do("POST", "", Body("to_visit").dump());
+    ASSERT_EQ(a.status, 200) << a.raw;
+    const std::string uuid = a.body["ride_uuid"];
+    exec("UPDATE tab_ride SET ride_status_id = (SELECT ride_status_id FROM tab_ride_status WHERE `key` = "
+         "'scheduled') WHERE ride_uuid = ?",
+         {uuid});
+    auto c = Do("POST", "/" + uuid + "/cancel");
+    EXPECT_EQ(c.status, 204) << c.raw;
+    EXPECT_EQ(c.contentType, "application/json");
+    EXPECT_EQ(lyft.Cancelled(), std::vector<std::string>{"s_D1"});
+    EXPECT_EQ(Stored(uuid)["status"]["key"], "canceled");
+
+    // The sandbox's "ride_not_found" counts as cancelled; production's does not.
+    auto b = Do("POST", "", Body("to_visit").dump());
+    ASSERT_EQ(b.status, 200) << b.raw;
+    const std::string other = b.body["ride_uuid"];
+    lyft.SetCancelReply({.status = 400, .body = R"({"error":"bad","error_description":"ride_not_found"})"});
+    auto prod = Do("POST", "/" + other + "/cancel", "", production);
+    EXPECT_EQ(prod.status, 503) << prod.raw;
+    EXPECT_EQ(Stored(other)["status"]["key"], "pending");
+    auto sandboxed = Do("POST", "/" + other + "/cancel");
+    EXPECT_EQ(sandboxed.status, 204) << sandboxed.raw;
+    EXPECT_EQ(Stored(other)["status"]["key"], "canceled");
+    EXPECT_EQ(lyft.Cancelled().back(), "D2");
+    tasks::Default().WaitIdle();
+}
+
+TEST_F(RidesRouteTest, LiveDetailsAndETA) {
+    auto a = Do("POST", "", Body("to_visit").dump());
+    ASSERT_EQ(a.status, 200) << a.raw;
+    const std::string uuid = a.body["ride_uuid"];
+    exec("UPDATE tab_ride SET ride_status_id = (SELECT ride_status_id FROM tab_ride_status WHERE `key` = "
+         "'arrived') WHERE ride_uuid = ?",
+         {uuid});
+    // Arrived without a destination ETA: 0 on the ride route; the ETA route's debug placeholder is off.
+    lyft.SetDetails("D1", {{"ride_id", "D1"}, {"status", "arrived"}, {"location", {{"lat", 0}, {"lng", 5}}}});
+    auto r = Do("GET", "/" + uuid);
+    ASSERT_EQ(r.status, 200) << r.raw;
+    EXPECT_FALSE(r.body["route"].contains("eta"));
+    EXPECT_EQ(r.body["route"]["location"]["lat"], 41.1);
+    EXPECT_FALSE(r.body["route"]["location"].contains("name"));
+
+    lyft.SetDetails("D1", {{"ride_id", "D1"},
+                           {"status", "pickedUp"},
+                           {"destination", {{"eta_seconds", 420}}},
+                           {"location", {{"lat", 41.5}, {"lng", -87.5}, {"name", "car"}}}});
+    auto e = Do("GET", "/" + uuid + "/eta");
+    ASSERT_EQ(e.status, 200) << e.raw;
+    EXPECT_EQ(e.body["route"]["eta"], 420);
+    EXPECT_EQ(e.body["route"]["location"]["lat"], 41.5);
+    EXPECT_EQ(e.body["route"]["location"]["name"], "car");
+    tasks::Default().WaitIdle();
+}
+
+TEST_F(RidesRouteTest, EstimateParameters) {
+    struct Case {
+        std::string path;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"/eta/41.1/-87.1/41.9/-87.9", 200, ""},
+        {"/eta/%20/-87.1/41.9/-87.9", 422, "lat param is mandatory"},
+        {"/eta/41.1/%20/41.9/-87.9", 422, "log param is mandatory"},
+        {"/eta/x/-87.1/41.9/-87.9", 422, "lat invalid"},
+        {"/eta/41.1/1e/41.9/-87.9", 422, "log invalid"},
+        {"/eta/41.1/-87.1/%20/-87.9", 422, "destination lat invalid"},
+        {"/eta/41.1/-87.1/41.9/west", 422, "destination log invalid"},
+        {"/eta/%2041.1%20/-87.1/41.9/-87.9", 200, ""},
+        {"/drivers/41.1/-87.1", 200, ""},
+        {"/drivers/41.1/y", 422, "log invalid"},
+        {"/types/41.1/-87.1", 200, ""},
+        {"/types/%20/-87.1", 422, "lat param is mandatory"},
+    };
+    for (const auto& c : cases) {
+        auto a = Do("GET", c.path);
+        EXPECT_EQ(a.status, c.status) << c.path << ": " << a.raw;
+        if (!c.message.empty()) {
+            EXPECT_EQ(a.body["message"], c.message) << c.path;
+        }
+    }
+    auto cost = lyft.peer.Requests("GET", "/v1/cost");
+    ASSERT_EQ(cost.size(), 2u);
+    auto q = cost[0].Query();
+    EXPECT_EQ(q["end_lat"].at(0), "41.9");
+    EXPECT_EQ(q["ride_type"].at(0), "lyft");
+    EXPECT_EQ(Do("GET", "/types/41.1/-87.1").body["ride_types"][0]["ride_type"], "lyft");
+}
+
+TEST_F(RidesRouteTest, MessagesAndShare) {
+    auto a = Do("POST", "", Body("to_visit").dump());
+    ASSERT_EQ(a.status, 200) << a.raw;
+    tasks::Default().WaitIdle();
+    const std::string uuid = a.body["ride_uuid"];
+
+    for (const std::string& body : {std::string("{}"), std::string(R"({"message":""})"), std::string("[1]")}) {
+        auto bad = Do("POST", "/" + uuid + "/message", body);
+        EXPECT_EQ(bad.status, 422) << body;
+        EXPECT_EQ(bad.body["message"], "message body param is mandatory");
+    }
+    auto m = Do("POST", "/" + uuid + "/message", R"({"message":"Hello Mary"})");
+    ASSERT_EQ(m.status, 200) << m.raw;
+    ASSERT_EQ(m.body.size(), 2u) << m.raw;
+    EXPECT_EQ(m.body[0]["type"], "sms");
+    EXPECT_EQ(m.body[0]["subject"], "A message to member");
+    EXPECT_EQ(m.body[1]["type"], "app");
+
+    // The ride is pending: nothing goes to the driver.
+    auto d = Do("POST", "/" + uuid + "/message/driver", R"({"message":"Gate 2"})");
+    ASSERT_EQ(d.status, 200) << d.raw;
+    EXPECT_EQ(d.body, json::array());
+
+    auto s = Do("POST", "/" + uuid + "/share");
+    ASSERT_EQ(s.status, 200) << s.raw;
+    ASSERT_EQ(s.body.size(), 2u) << s.raw;  // the member has no e-mail address: sms and app
+    EXPECT_EQ(s.body[0]["message"], "Stan Staff shared a link with you for an upcoming ride: https://short.test/x");
+
+    auto missing = Do("POST", "/5d0c8f3e-1f7a-4b2c-8e3d-6a9b0c1d2e99/share");
+    EXPECT_EQ(missing.status, 404) << missing.raw;
+}
+
+}  // namespace
