@@ -1,5 +1,6 @@
 #include "server/router/ridesroute/ridesroute.h"
 
+#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "server/routeutils/signedin.h"
 #include "server/validation/validation.h"
 #include "server/web/binder.h"
+#include "server/web/websocket.h"
 
 namespace ridesroute {
 
@@ -87,6 +89,24 @@ std::optional<std::string> MessageBody(web::Context& c) {
     auto it = body.find("message");
     if (it == body.end() || it->second.empty()) return std::nullopt;
     return it->second;
+}
+
+constexpr const char* kHello = "Hello, Client!";
+
+// The handshake's Origin, when it has one, names the host the request was sent to.
+bool SameOrigin(const web::Request& r) {
+    const std::string origin = r.headers.Get("Origin");
+    if (origin.empty()) return true;
+    const size_t scheme = origin.find("://");
+    if (scheme == std::string::npos) return false;
+    std::string host = origin.substr(scheme + 3);
+    std::string requested = r.headers.Get("Host");
+    if (requested.empty()) requested = r.host;
+    auto lower = [](std::string s) {
+        for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return s;
+    };
+    return lower(host) == lower(requested);
 }
 
 }  // namespace
@@ -385,7 +405,25 @@ errors::Err controller::handleShare(web::Context& c) const {
 }
 
 errors::Err controller::handleSocket(web::Context& c) const {
-    return routeutils::ResponseAPIError(c, 501, "Not Implemented", false);
+    if (!SameOrigin(c.Req())) {
+        return HandleAPIError(c, errors::NewHTTPError(403, "websocket: request origin not allowed by Upgrader.CheckOrigin"));
+    }
+    // Hello, read, print, and again, until the connection fails or closes.
+    std::shared_ptr<web::Logger> logger = c.GetEngine().logger;
+    auto hello = [logger](const web::WebsocketPtr& ws) {
+        if (!ws->Send(kHello)) logger->Log(web::Level::Error, "write: websocket: the session has ended");
+    };
+    web::WebsocketHandlers handlers;
+    handlers.onOpen = hello;
+    handlers.onMessage = [hello](const web::WebsocketPtr& ws, std::string message) {
+        diag::Printf("%s\n", message.c_str());
+        hello(ws);
+    };
+    handlers.onClose = [logger](const web::WebsocketPtr&, const web::WebsocketClose& closed) {
+        if (!closed.byPeer && closed.err) logger->Log(web::Level::Error, "read: " + closed.err->Text());
+    };
+    auto session = web::AcceptWebsocket(c, web::WebsocketOptions{}, std::move(handlers));
+    return session.err;
 }
 
 std::shared_ptr<const controller> controllerInstance(std::shared_ptr<const config::Config> cfg,
@@ -413,6 +451,7 @@ void bindHandlers(router::Handlers& handlers, std::shared_ptr<const controller> 
         {"handleDrivers", &controller::handleDrivers},
         {"handleTypes", &controller::handleTypes},
         {"handleRawLyft", &controller::handleRawLyft},
+        {"handleSocket", &controller::handleSocket},
     };
     for (const auto& [name, method] : methods) {
         handlers[std::string("ridesroute.") + name] = [ctl, method](web::Context& c) { return ((*ctl).*method)(c); };

@@ -19,6 +19,8 @@
 #include "infra/cache/servers.h"
 #include "infra/tasks/tasks.h"
 #include "mocks/domain/contract/cachemanager_mock.h"
+#include <boost/beast/websocket.hpp>
+
 #include "server/httpclient.h"
 #include "server/router/router.h"
 #include "server/router/visitsroute/visitsroute.h"
@@ -566,6 +568,53 @@ TEST_F(RidesRouteTest, MessagesAndShare) {
 
     auto missing = Do("POST", "/5d0c8f3e-1f7a-4b2c-8e3d-6a9b0c1d2e99/share");
     EXPECT_EQ(missing.status, 404) << missing.raw;
+}
+
+TEST_F(RidesRouteTest, WebsocketSaysHelloAfterEachMessageUntilItCloses) {
+    namespace websocket = boost::beast::websocket;
+    using Stream = websocket::stream<boost::asio::ip::tcp::socket>;
+    boost::asio::io_context ioc;
+    auto dial = [&](const std::string& origin, boost::beast::error_code& ec) {
+        auto ws = std::make_unique<Stream>(ioc);
+        ws->next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), server->Port()});
+        ws->set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
+            req.set("Token", "Bearer " + sandbox);
+            if (!origin.empty()) req.set(boost::beast::http::field::origin, origin);
+        }));
+        ws->handshake("127.0.0.1", "/v1/portal/rides/ws", ec);
+        return ws;
+    };
+    auto read = [](Stream& ws) {
+        boost::beast::flat_buffer buf;
+        ws.read(buf);
+        return boost::beast::buffers_to_string(buf.data());
+    };
+
+    boost::beast::error_code ec;
+    auto ws = dial("http://127.0.0.1", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(read(*ws), "Hello, Client!");
+    ws->write(boost::asio::buffer(std::string("first")));
+    EXPECT_EQ(read(*ws), "Hello, Client!");
+    ws->write(boost::asio::buffer(std::string("second")));
+    EXPECT_EQ(read(*ws), "Hello, Client!");
+    // A close is answered: the loop ends with the connection.
+    ws->close(websocket::close_code::normal, ec);
+    EXPECT_FALSE(ec) << ec.message();
+
+    // A connection that just drops ends its loop as well; the next one is served as before.
+    auto dropped = dial("", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(read(*dropped), "Hello, Client!");
+    dropped->next_layer().close();
+    auto next = dial("", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(read(*next), "Hello, Client!");
+    next->close(websocket::close_code::normal, ec);
+
+    // A page of another site may not open it.
+    auto foreign = dial("http://evil.test", ec);
+    EXPECT_EQ(ec, websocket::error::upgrade_declined);
 }
 
 }  // namespace
