@@ -184,7 +184,7 @@ protected:
         testhttp::Client client(server->Port());
         std::vector<std::pair<std::string, std::string>> headers = {{"Token", "Bearer " + (token.empty() ? sandbox : token)}};
         if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
-        auto r = client.Do(method, "/v1/portal/rides" + path, headers, body);
+        auto r = client.Do(method, path.rfind("/v1/", 0) == 0 ? path : "/v1/portal/rides" + path, headers, body);
         Answer a;
         a.status = r.status;
         a.raw = r.body;
@@ -568,6 +568,46 @@ TEST_F(RidesRouteTest, MessagesAndShare) {
 
     auto missing = Do("POST", "/5d0c8f3e-1f7a-4b2c-8e3d-6a9b0c1d2e99/share");
     EXPECT_EQ(missing.status, 404) << missing.raw;
+}
+
+// Booking for a stored visit runs member intake first; its refusals answer 422 with the entries
+// and 503 without, and nothing is dispatched.
+TEST_F(RidesRouteTest, VisitRideAnswersIntakeFailures) {
+    const std::string visitUUID = uuid::New();
+    exec("INSERT INTO tab_visit (visit_uuid, visit_status_id, user_id, visit_datetime, pickup_datetime, trip_type_id, "
+         "provider_id, created_user_id, visit_external_id, pickup_id, pickup_address_id, address_id) SELECT ?, "
+         "s.visit_status_id, ?, NOW() + INTERVAL 2 DAY, NOW() + INTERVAL 2 DAY, t.trip_type_id, ?, ?, 'EXT-V', "
+         "'pick-1', 0, 0 FROM tab_visit_status s, tab_trip_type t WHERE s.visit_status_key = 'accepted' "
+         "AND t.trip_type_key = 'to_visit'",
+         {visitUUID, member.id, provA.id, staff.id});
+    auto body = Body("to_visit");
+    body["visit"] = {{"visit_uuid", visitUUID}};
+    body["user"] = {{"phonenumber", "+15550000002"}, {"email", "mary@example.org"}};
+    // The path's visit is not read.
+    const std::string path = "/v1/portal/visits/not-this-one/ride";
+
+    auto refused = Do("POST", path, body.dump());
+    EXPECT_EQ(refused.status, 422) << refused.raw;
+    EXPECT_EQ(refused.body["message"], "Eligibility validation failed");
+    ASSERT_TRUE(refused.body["data"].is_array()) << refused.raw;
+    EXPECT_FALSE(refused.body["data"].empty());
+
+    // A member record that passes, with the eligibility exchange down.
+    exec("UPDATE tab_user SET subscriber_id = 'ABC123', gender = 'F', member_type = 'subscriber', "
+         "birth_date = '1980-01-01' WHERE user_id = ?",
+         {member.id});
+    auto unavailable = Do("POST", path, body.dump());
+    EXPECT_EQ(unavailable.status, 503) << unavailable.raw;
+    EXPECT_FALSE(unavailable.body.contains("data")) << unavailable.raw;
+    EXPECT_TRUE(unavailable.body["message"].is_string()) << unavailable.raw;
+
+    body["visit"]["visit_uuid"] = uuid::New();
+    auto missing = Do("POST", path, body.dump());
+    EXPECT_EQ(missing.status, 404) << missing.raw;
+    auto unbound = Do("POST", path, "{");
+    EXPECT_EQ(unbound.status, 422) << unbound.raw;
+    EXPECT_EQ(unbound.body["message"], "invalid parameters");
+    EXPECT_TRUE(lyft.Bodies().empty());
 }
 
 TEST_F(RidesRouteTest, WebsocketSaysHelloAfterEachMessageUntilItCloses) {
