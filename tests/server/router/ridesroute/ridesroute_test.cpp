@@ -281,6 +281,9 @@ TEST_F(RidesRouteTest, FromVisitGoesFromTheProviderAndStoresTheBodyOrder) {
     auto stored = Stored(a.body["ride_uuid"]);
     EXPECT_EQ(stored["trip_type"]["key"], "from_visit");
     EXPECT_EQ(stored["route"]["origin"]["name"], "Home");
+    // The visit keeps the pickup place's own id, not the provider's key.
+    EXPECT_EQ(text("SELECT pickup_id FROM tab_visit WHERE visit_uuid = ?", {stored["visit"]["visit_uuid"].get<std::string>()}),
+              "home1");
     EXPECT_EQ(stored["route"]["origin"]["lat"], 41.1);
     EXPECT_EQ(stored["route"]["destination"]["name"], "Clinic A");
     tasks::Default().WaitIdle();
