@@ -7,8 +7,11 @@
 #include "server/middlewares/frameworklogger.h"
 #include "server/middlewares/middlewares.h"
 #include "server/router/authenticateroute/authenticateroute.h"
+#include "server/router/eligibilityroute/eligibilityroute.h"
 #include "server/router/organizationroute/organizationroute.h"
+#include "server/router/selfregisterroute/selfregisterroute.h"
 #include "server/router/usersroute/usersroute.h"
+#include "server/router/visitsroute/visitsroute.h"
 #include "server/web/transport.h"
 
 namespace server {
@@ -40,6 +43,9 @@ errors::Err Server::Run() {
     authenticateroute::Register(handlers, cfg, appService.value);
     usersroute::Register(handlers, cfg, appService.value, cache);
     organizationroute::Register(handlers, cfg, appService.value, cache);
+    eligibilityroute::Register(handlers, cfg, appService.value);
+    selfregisterroute::Register(handlers, cfg, appService.value);
+    visitsroute::Register(handlers, cfg, appService.value);
     router::Register(*srv, *cfg, handlers);
 
     const int64_t port = cfg->HTTP.Port;

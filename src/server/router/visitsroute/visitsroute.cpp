@@ -1,0 +1,23 @@
+#include "server/router/visitsroute/visitsroute.h"
+
+namespace visitsroute {
+
+std::shared_ptr<const controller> controllerInstance(std::shared_ptr<const config::Config> cfg,
+                                                     std::shared_ptr<applicationservice::Service> svc) {
+    static const std::shared_ptr<const controller> instance =
+        std::make_shared<const controller>(std::move(cfg), std::move(svc));
+    return instance;
+}
+
+void bindHandlers(router::Handlers& handlers, std::shared_ptr<const controller> ctl) {
+    handlers["visitsroute.handle"] = [ctl](web::Context& c) { return ctl->handle(c); };
+    handlers["visitsroute.handleGetAll"] = [ctl](web::Context& c) { return ctl->handleGetAll(c); };
+    handlers["visitsroute.handleGetByID"] = [ctl](web::Context& c) { return ctl->handleGetByID(c); };
+}
+
+void Register(router::Handlers& handlers, std::shared_ptr<const config::Config> cfg,
+              std::shared_ptr<applicationservice::Service> svc) {
+    bindHandlers(handlers, controllerInstance(std::move(cfg), std::move(svc)));
+}
+
+}  // namespace visitsroute
