@@ -38,14 +38,14 @@ errors::Err Server::Run() {
     auto appService = applicationservice::New(svc, mapper, notification, cfg);
     if (appService.err) return WRAP(appService.err);
     // Built here so that the first request finds the process-wide ride-hailing client ready.
-    tncservice::New(svc, mapper, cfg, notification);
+    auto tnc = tncservice::New(svc, mapper, cfg, notification);
     if (auto err = middlewares::SetMiddlewares(*srv, *cfg, log)) return WRAP(err);
     authenticateroute::Register(handlers, cfg, appService.value);
     usersroute::Register(handlers, cfg, appService.value, cache);
     organizationroute::Register(handlers, cfg, appService.value, cache);
     eligibilityroute::Register(handlers, cfg, appService.value);
     selfregisterroute::Register(handlers, cfg, appService.value);
-    visitsroute::Register(handlers, cfg, appService.value);
+    visitsroute::Register(handlers, cfg, appService.value, tnc);
     router::Register(*srv, *cfg, handlers);
 
     const int64_t port = cfg->HTTP.Port;

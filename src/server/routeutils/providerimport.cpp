@@ -1,36 +1,9 @@
 #include "server/routeutils/providerimport.h"
 
 #include "domain/entity/entity.h"
-#include "infra/auth/auth.h"
 #include "infra/jsoncodec/jsoncodec.h"
 
 namespace routeutils {
-
-namespace {
-
-class contextHeaders : public auth::RequestHeaders {
-public:
-    explicit contextHeaders(const web::Context& c) : c_(c) {}
-    std::string Get(std::string_view name) const override { return c_.Req().headers.Get(name); }
-
-private:
-    const web::Context& c_;
-};
-
-}  // namespace
-
-errors::Res<viewmodel::User> ActingUser(const web::Context& c, const config::Config& cfg) {
-    return auth::GetUserDetail(contextHeaders(c), cfg);
-}
-
-JSONText ValidationListJSON(const std::vector<errors::ValidationError>& list) {
-    std::string out = "[";
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (i > 0) out += ",";
-        out += list[i].ToJSON();
-    }
-    return JSONText{out + "]"};
-}
 
 const std::string* DirectoryNPI(const viewmodel::ProviderResponse& record) {
     if (!record.FivePartKeyGroups || record.FivePartKeyGroups->empty()) return nullptr;
@@ -64,14 +37,6 @@ errors::Res<viewmodel::ProviderResp> FindOrImportProvider(const applicationservi
     auto provider = svc.Provider->GetByOrganization(created.value.UUID, user);
     if (provider.err) return {{}, WRAP(provider.err)};
     return provider;
-}
-
-errors::Err AnswerIntakeError(web::Context& c, const errors::Err& err) {
-    if (const auto* v = errors::As<viewmodel::ValidationError>(errors::GetOriginalError(err))) {
-        if (!v->Errors.empty()) return ResponseAPICustomValidationError(c, v->Message, ValidationListJSON(v->Errors));
-        return ResponseAPIServiceError(c, v->Message);
-    }
-    return HandleAPIError(c, err);
 }
 
 bool IsVisitReporter(const viewmodel::User& user) {

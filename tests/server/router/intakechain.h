@@ -202,7 +202,7 @@ protected:
         ASSERT_EQ(middlewares::SetMiddlewares(engine, *cfg, logs.Log()), nullptr);
         router::Handlers handlers;
         eligibilityroute::bindHandlers(handlers, std::make_shared<eligibilityroute::controller>(cfg, app));
-        visitsroute::bindHandlers(handlers, std::make_shared<visitsroute::controller>(cfg, app));
+        visitsroute::bindHandlers(handlers, std::make_shared<visitsroute::controller>(app, cfg, nullptr, nullptr));
         selfregisterroute::bindHandlers(handlers, std::make_shared<selfregisterroute::controller>(cfg, app));
         router::Register(engine, *cfg, handlers);
         server = std::make_unique<testhttp::TestServer>(engine);

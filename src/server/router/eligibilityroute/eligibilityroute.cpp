@@ -4,6 +4,7 @@
 #include "infra/jsoncodec/jsoncodec.h"
 #include "server/routeutils/providerimport.h"
 #include "server/routeutils/routeutils.h"
+#include "server/routeutils/signedin.h"
 #include "server/web/binder.h"
 
 namespace eligibilityroute {
@@ -14,7 +15,7 @@ errors::Err controller::handleEligibility(web::Context& c) const {
     viewmodel::Eligibility body;
     if (auto err = web::Bind(c, body)) return HandleAPIError(c, err);
 
-    auto acting = routeutils::ActingUser(c, *cfg);
+    auto acting = routeutils::GetUserDetail(c, *cfg);
     if (acting.err) return HandleAPIError(c, acting.err);
 
     // Without a key group there is no NPI to look the provider up by.
@@ -28,7 +29,7 @@ errors::Err controller::handleEligibility(web::Context& c) const {
     if (provider.err) return HandleAPIError(c, provider.err);
 
     auto member = svc->Users->CheckAndCreateMember(body.User, provider.value, acting.value);
-    if (member.err) return routeutils::AnswerIntakeError(c, member.err);
+    if (member.err) return routeutils::HandleIntakeError(c, member.err);
 
     if (routeutils::IsVisitReporter(acting.value)) return routeutils::ResponseNoContent(c);
     auto json = jsoncodec::Marshal(member.value);

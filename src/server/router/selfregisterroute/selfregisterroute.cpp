@@ -8,6 +8,7 @@
 #include "infra/jsoncodec/jsoncodec.h"
 #include "server/routeutils/providerimport.h"
 #include "server/routeutils/routeutils.h"
+#include "server/routeutils/signedin.h"
 #include "server/validation/validation.h"
 #include "server/web/binder.h"
 #include "server/web/engine.h"

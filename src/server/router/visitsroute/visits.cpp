@@ -4,6 +4,7 @@
 #include "server/router/visitsroute/visitsroute.h"
 #include "server/routeutils/providerimport.h"
 #include "server/routeutils/routeutils.h"
+#include "server/routeutils/signedin.h"
 #include "server/validation/validation.h"
 #include "server/web/binder.h"
 
@@ -29,7 +30,7 @@ errors::Err controller::handle(web::Context& c) const {
         return routeutils::ResponseAPIValidationError(c, "invalid parameters");
     }
 
-    auto acting = routeutils::ActingUser(c, *cfg);
+    auto acting = routeutils::GetUserDetail(c, *cfg);
     if (acting.err) return HandleAPIError(c, acting.err);
 
     // Without a key group there is no NPI to look the provider up by.
@@ -52,7 +53,7 @@ errors::Err controller::handle(web::Context& c) const {
     }
 
     auto member = svc->Users->CheckAndCreateMember(visit.User, visit.Provider, acting.value);
-    if (member.err) return routeutils::AnswerIntakeError(c, member.err);
+    if (member.err) return routeutils::HandleIntakeError(c, member.err);
 
     // Intake lists the member's new home address last, which makes it the visit's pickup.
     visit.User = std::move(member.value);
@@ -71,7 +72,7 @@ errors::Err controller::handle(web::Context& c) const {
 }
 
 errors::Err controller::handleGetAll(web::Context& c) const {
-    auto acting = routeutils::ActingUser(c, *cfg);
+    auto acting = routeutils::GetUserDetail(c, *cfg);
     if (acting.err) return HandleAPIError(c, acting.err);
     auto visits = svc->Visits->GetAll(acting.value);
     if (visits.err) return HandleAPIError(c, visits.err);
@@ -82,7 +83,7 @@ errors::Err controller::handleGetByID(web::Context& c) const {
     const std::string visitUUID = c.Param("visit_uuid");
     if (visitUUID.empty()) return routeutils::ResponseAPIValidationError(c, "visit_uuid param is mandatory");
 
-    auto acting = routeutils::ActingUser(c, *cfg);
+    auto acting = routeutils::GetUserDetail(c, *cfg);
     if (acting.err) return HandleAPIError(c, acting.err);
 
     auto visit = svc->Visits->GetByUUID(visitUUID, acting.value);

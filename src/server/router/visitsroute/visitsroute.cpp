@@ -2,10 +2,14 @@
 
 namespace visitsroute {
 
-std::shared_ptr<const controller> controllerInstance(std::shared_ptr<const config::Config> cfg,
-                                                     std::shared_ptr<applicationservice::Service> svc) {
-    static const std::shared_ptr<const controller> instance =
-        std::make_shared<const controller>(std::move(cfg), std::move(svc));
+std::shared_ptr<const controller> controllerInstance(std::shared_ptr<applicationservice::Service> svc,
+                                                     std::shared_ptr<const config::Config> cfg,
+                                                     std::shared_ptr<tncservice::Service> tnc) {
+    static const std::shared_ptr<const controller> instance = [&] {
+        auto eligibility = qarni::New(cfg);
+        return std::make_shared<const controller>(std::move(svc), std::move(cfg), std::move(eligibility),
+                                                  std::move(tnc));
+    }();
     return instance;
 }
 
@@ -16,8 +20,8 @@ void bindHandlers(router::Handlers& handlers, std::shared_ptr<const controller> 
 }
 
 void Register(router::Handlers& handlers, std::shared_ptr<const config::Config> cfg,
-              std::shared_ptr<applicationservice::Service> svc) {
-    bindHandlers(handlers, controllerInstance(std::move(cfg), std::move(svc)));
+              std::shared_ptr<applicationservice::Service> svc, std::shared_ptr<tncservice::Service> tnc) {
+    bindHandlers(handlers, controllerInstance(std::move(svc), std::move(cfg), std::move(tnc)));
 }
 
 }  // namespace visitsroute
