@@ -701,7 +701,8 @@ INSERT INTO tab_trip_type (trip_type_key, trip_type) VALUES
   ('roundtrip', 'Round trip'),
   ('from_visit', 'From visit'),
   ('roundtrip_call', 'Round trip, return on call'),
-  ('from_visit_call', 'From visit, on call');
+  ('from_visit_call', 'From visit, on call'),
+  ('no_trip', 'No Trip');
 
 INSERT INTO tab_visit_status (visit_status_key, visit_status) VALUES
   ('accepted', 'Accepted');

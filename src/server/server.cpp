@@ -6,14 +6,15 @@
 #include "application/tncservice/tncservice.h"
 #include "server/middlewares/frameworklogger.h"
 #include "server/middlewares/middlewares.h"
-
 #include "server/router/authenticateroute/authenticateroute.h"
+#include "server/router/eligibilityroute/eligibilityroute.h"
 #include "server/router/organizationroute/organizationroute.h"
 #include "server/router/passwordresetroute/passwordresetroute.h"
 #include "server/router/placesroute/placesroute.h"
 #include "server/router/profileroute/profileroute.h"
 #include "server/router/providerroute/providerroute.h"
 #include "server/router/ridesroute/ridesroute.h"
+#include "server/router/selfregisterroute/selfregisterroute.h"
 #include "server/router/usersroute/usersroute.h"
 #include "server/router/visitsroute/visitsroute.h"
 #include "server/web/transport.h"
@@ -50,9 +51,10 @@ errors::Err Server::Run() {
     profileroute::Register(handlers, cfg, appService.value, cache);
     providerroute::Register(handlers, cfg, appService.value);
     placesroute::Register(handlers, cfg, appService.value);
-
     passwordresetroute::Register(handlers, cfg, appService.value);
     ridesroute::Register(handlers, cfg, appService.value, tnc, notification);
+    eligibilityroute::Register(handlers, cfg, appService.value);
+    selfregisterroute::Register(handlers, cfg, appService.value);
     visitsroute::Register(handlers, cfg, appService.value, tnc);
     router::Register(*srv, *cfg, handlers);
 

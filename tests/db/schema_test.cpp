@@ -402,7 +402,7 @@ TEST_F(SchemaTest, LookupKeysArePresent) {
         {"tab_ride_type", "`key`", {"lyft"}},
         {"tab_trip_type",
          "trip_type_key",
-         {"to_visit", "roundtrip", "from_visit", "roundtrip_call", "from_visit_call"}},
+         {"to_visit", "roundtrip", "from_visit", "roundtrip_call", "from_visit_call", "no_trip"}},
         {"tab_visit_status", "visit_status_key", {"accepted"}},
     };
     for (const auto& row : rows) {

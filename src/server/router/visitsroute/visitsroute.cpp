@@ -15,6 +15,9 @@ std::shared_ptr<const controller> controllerInstance(std::shared_ptr<application
 
 void bindHandlers(router::Handlers& handlers, std::shared_ptr<const controller> ctl) {
     handlers["visitsroute.handleRide"] = [ctl](web::Context& c) { return ctl->handleRide(c); };
+    handlers["visitsroute.handle"] = [ctl](web::Context& c) { return ctl->handle(c); };
+    handlers["visitsroute.handleGetAll"] = [ctl](web::Context& c) { return ctl->handleGetAll(c); };
+    handlers["visitsroute.handleGetByID"] = [ctl](web::Context& c) { return ctl->handleGetByID(c); };
 }
 
 void Register(router::Handlers& handlers, std::shared_ptr<const config::Config> cfg,

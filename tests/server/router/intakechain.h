@@ -1,0 +1,331 @@
+// The routes that take members in, over the real chain: a fresh database (schema loaded), the
+// application and domain services, the middleware with the token check and the route table,
+// served on a loopback port; the eligibility exchange, the geocoder and the SMS service are
+// loopback fakes, e-mail goes to an SMTP sink. Users, organisations and plans are written straight
+// into the tables; tokens are signed for users as the login loads them.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "application/applicationservice/service.h"
+#include "application/third/eligibility/qarni/qarnimodel/request.h"
+#include "application/third/maps/maps.h"
+#include "data/datamysql/conventions.h"
+#include "domain/service/service.h"
+#include "infra/auth/auth.h"
+#include "infra/auth/keyfiles.h"
+#include "infra/logger/logger.h"
+#include "infra/uuid/uuid.h"
+#include "mocks/domain/contract/cachemanager_mock.h"
+#include "server/httpclient.h"
+#include "server/middlewares/frameworklogger.h"
+#include "server/middlewares/middlewares.h"
+#include "server/router/eligibilityroute/eligibilityroute.h"
+#include "server/router/router.h"
+#include "server/router/selfregisterroute/selfregisterroute.h"
+#include "server/router/visitsroute/visitsroute.h"
+#include "support/database.h"
+#include "support/fakeserver.h"
+#include "support/smtpsink.h"
+
+namespace intakechain {
+
+using json = nlohmann::json;
+using support::FakeReply;
+using support::FakeRequest;
+
+// "signing-key-for-tests!" in URL-safe Base64 with padding.
+constexpr const char* kSigningKey = "c2lnbmluZy1rZXktZm9yLXRlc3RzIQ==";
+constexpr const char* kAccounts = "/2010-04-01/Accounts/AC1";
+constexpr const char* kCopyPhone = "+13125550199";
+constexpr const char* kCopyEmail = "monitor@rides.test";
+
+inline std::string EscapeXML(const std::string& s) {
+    std::string out;
+    qarnimodel::EscapeXMLText(out, s);
+    return out;
+}
+
+// The exchange's answer: a 271 whose subscriber lives in the zip code.
+inline std::string SoapAnswer(bool found, const std::string& zip = "60606") {
+    std::string x12 =
+        "<Interchange><Division><Health_Care_Eligibility_Benefit_Response><ST_0010><ST01>271</ST01></ST_0010>"
+        "<Loop_HL_0030><HL_0030><HL01>1</HL01></HL_0030><Loop_HL_0460><HL_0460><HL01>2</HL01></HL_0460>"
+        "<Loop_HL_0890><HL_0890><HL01>3</HL01></HL_0890><Loop_NM1_0920><NM1_0920><NM103>DOE</NM103></NM1_0920>"
+        "<N3_0950><N301>233 S Wacker Dr</N301></N3_0950><N4_0960><N401>Chicago</N401><N402>IL</N402><N403>" +
+        zip +
+        "</N403></N4_0960></Loop_NM1_0920></Loop_HL_0890></Loop_HL_0460></Loop_HL_0030>"
+        "</Health_Care_Eligibility_Benefit_Response></Division></Interchange>";
+    return "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body>"
+           "<ns2:MemberEligibilityResponse xmlns:ns2=\"http://zrq.com/eligibility-ext\">"
+           "<ns2:eligibility-benefits-query-results><ns2:vcml-271><ns2:t271>" +
+           EscapeXML(EscapeXML(x12)) +
+           "</ns2:t271></ns2:vcml-271><ns2:query-result-summary><ns2:benefits-found>" +
+           (found ? "true" : "false") +
+           "</ns2:benefits-found></ns2:query-result-summary></ns2:eligibility-benefits-query-results>"
+           "</ns2:MemberEligibilityResponse></soapenv:Body></soapenv:Envelope>";
+}
+
+// A member record that passes the eligibility checks.
+inline json MemberJSON(const std::string& member = "ABC123456") {
+    return {{"first", "John"},        {"last", "Doe"},          {"gender", "M"},
+            {"type", "S"},            {"member", member},       {"birthdate", "1980-02-29T00:00:00Z"},
+            {"email", "john@example.org"}, {"phonenumber", "3125550100"}, {"consent", true}};
+}
+
+// A provider-directory record with one key group (none when npi is empty).
+inline json DirectoryJSON(const std::string& npi, const std::string& orgName) {
+    json r = {{"mukId", "muk-" + npi}, {"orgName", orgName}, {"streetName1", "1 Clinic Way"},
+              {"cityName", "Chicago"}, {"state", "IL"},      {"zipCode", "60606"}};
+    if (!npi.empty()) r["fivePartKeyGroups"] = json::array({{{"providerNum", npi}, {"planCode", "P1"}}});
+    return r;
+}
+
+struct Answer {
+    int status = 0;
+    json body;
+    std::string raw;
+};
+
+struct Row {
+    int64_t id = 0;
+    std::string uuid;
+};
+
+struct Sms {
+    std::string to;
+    std::string body;
+};
+
+// Every line the program logger writes.
+class LogCapture {
+public:
+    LogCapture() {
+        auto out = std::make_shared<logger::Output>(
+            [this](std::string_view line) {
+                std::lock_guard<std::mutex> lk(mu_);
+                lines_.emplace_back(line);
+            },
+            logger::Level::Debug);
+        log_ = std::make_shared<logger::Logger>(nullptr, out, logger::Fields{{"app", "portal"}});
+    }
+    std::shared_ptr<logger::Logger> Log() const { return log_; }
+    std::vector<std::string> Lines() const {
+        std::lock_guard<std::mutex> lk(mu_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::vector<std::string> lines_;
+    std::shared_ptr<logger::Logger> log_;
+};
+
+class IntakeChainTest : public support::DatabaseTest {
+protected:
+    void SetUp() override {
+        support::DatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_EQ(DB().Truncate({"tab_user", "tab_login", "tab_profile_login", "tab_organization",
+                                 "tab_organization_address", "tab_organization_contact", "tab_address", "tab_contact",
+                                 "tab_visit", "tab_provider", "tab_provider_key", "tab_plan_alpha_prefix", "tab_plan",
+                                 "tab_participating_zip_code"}),
+                  nullptr);
+        ASSERT_EQ(DB().RunScript(
+                      "INSERT INTO tab_plan (plan_id, plan_uuid, plan_name, plan_internal_id, plan_internal_status,"
+                      " plan_entity_id, entity_id, payer_id, payer_name) VALUES"
+                      " (1, 'plan-1', 'Lakeshore Health', 'H1', 1, 2, 3, 4200000001, 'lakeshore_il');"
+                      "INSERT INTO tab_plan_alpha_prefix (plan_prefix_uuid, plan_id, alpha_prefix) VALUES"
+                      " ('prefix-1', 1, 'ABC');"
+                      "INSERT INTO tab_participating_zip_code (participating_zip_code_uuid, zipcode, participating)"
+                      " VALUES ('z1', '60606', b'1'), ('z2', '60607', b'0');"),
+                  nullptr);
+
+        exchange.ClearLog();
+        Eligible(true);
+        geocoder.On("GET", maps::kGeocodePath,
+                    FakeReply{.body = R"({"results":[{"geometry":{"location":{"lat":41.87,"lng":-87.63}}}],"status":"OK"})"});
+        sms.On("GET", std::string(kAccounts) + "/IncomingPhoneNumbers.json", [](const FakeRequest& r) {
+            std::string ac = r.Query()["PhoneNumber"].at(0);
+            json list = json::array({{{"phone_number", "+1" + ac + "0000000"}}});
+            return FakeReply{.body = json{{"incoming_phone_numbers", list}}.dump()};
+        });
+        sms.On("POST", std::string(kAccounts) + "/Messages.json", [this](const FakeRequest& r) {
+            auto form = r.Form();
+            std::lock_guard lock(mu);
+            sent.push_back({form["To"].at(0), form["Body"].at(0)});
+            return FakeReply{.status = 201, .body = R"({"sid":"SM1"})"};
+        });
+
+        keeper = exec("INSERT INTO tab_user (user_uuid, `name`, active) VALUES (?, 'Record Keeper', 1)", {uuid::New()});
+        office = seedOrg("Head Office", "qarna");
+        system = seedUser("System", "system@rides.test", {{"AD", office}});
+
+        auto c = std::make_shared<config::Config>();
+        c->HTTP.Prefix = "/v1";
+        c->App.Name = "portal";
+        c->App.SystemUserUUID = system.uuid;
+        c->HTTP.Auth.CertificatePath = authtest::SharedKeys().pkcs1;
+        c->ZRQ.URL = exchange.URL() + "/zrq";
+        c->Maps.ClientID = "gme-ride";
+        c->Maps.SigningKey = kSigningKey;
+        c->Maps.APIURL = geocoder.URL();
+        c->Eligibility.DefaultNPI = "1999999984";
+        c->Eligibility.DefaultProviderName = "Default Clinic";
+        c->Twilio.Account = "AC1";
+        c->Twilio.Token = "tok";
+        c->Twilio.Sender = "+15550000000";
+        c->Twilio.APIURL = sms.URL();
+        c->Email = {"127.0.0.1", sink.Port(), "mailer", "pw", "Rides <noreply@rides.test>"};
+        c->Notification.PortalURL = "https://portal.test/";
+        c->Notification.CopyPhone = kCopyPhone;
+        c->Notification.CopyEmail = kCopyEmail;
+        cfg = c;
+
+        domain = std::make_shared<service::Service>(Data(), nullptr);
+        auto mapper = std::make_shared<entitymapping::Mapper>();
+        auto smsClient = notificationservice::NewService(
+            domain, mapper, cfg, std::make_shared<::testing::NiceMock<contract::MockCacheManager>>());
+        app = std::make_shared<applicationservice::Service>(domain, mapper, smsClient, cfg);
+
+        engine.debug = false;
+        engine.logger = std::make_shared<middlewares::frameworkLogger>(logs.Log());
+        ASSERT_EQ(middlewares::SetMiddlewares(engine, *cfg, logs.Log()), nullptr);
+        router::Handlers handlers;
+        eligibilityroute::bindHandlers(handlers, std::make_shared<eligibilityroute::controller>(cfg, app));
+        visitsroute::bindHandlers(handlers, std::make_shared<visitsroute::controller>(app, cfg, nullptr, nullptr));
+        selfregisterroute::bindHandlers(handlers, std::make_shared<selfregisterroute::controller>(cfg, app));
+        router::Register(engine, *cfg, handlers);
+        server = std::make_unique<testhttp::TestServer>(engine);
+    }
+    void TearDown() override { server.reset(); }
+
+    void Eligible(bool found, const std::string& zip = "60606") {
+        exchange.On("POST", "/zrq", FakeReply{.body = SoapAnswer(found, zip)});
+    }
+
+    Answer Do(const std::string& method, const std::string& path, const std::string& token,
+              const std::string& body = "") {
+        testhttp::Client client(server->Port());
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (!token.empty()) headers.emplace_back("Token", "Bearer " + token);
+        if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
+        auto r = client.Do(method, path, std::move(headers), body);
+        return {r.status, json::parse(r.body, nullptr, false), r.body};
+    }
+
+    int64_t exec(const std::string& sql, const datamysql::Params& args) {
+        auto r = Pool()->Exec(sql, args);
+        EXPECT_EQ(r.err, nullptr) << errors::Text(r.err) << " in " << sql;
+        return r.value.LastInsertId;
+    }
+    int64_t count(const std::string& sql, const datamysql::Params& args = {}) {
+        int64_t n = -1;
+        auto err = Pool()->QueryRow(sql, args).Scan({&n});
+        EXPECT_EQ(err, nullptr) << errors::Text(err) << " in " << sql;
+        return n;
+    }
+    std::string text(const std::string& sql, const datamysql::Params& args = {}) {
+        std::string s;
+        auto err = Pool()->QueryRow(sql, args).Scan({&s});
+        EXPECT_EQ(err, nullptr) << errors::Text(err) << " in " << sql;
+        return s;
+    }
+
+    Row seedOrg(const std::string& name, const std::string& type) {
+        Row o;
+        o.uuid = uuid::New();
+        o.id = exec("INSERT INTO tab_organization (organization_uuid, organization_type_id, organization_name, "
+                    "organization_description, active, created_user, updated_user) SELECT ?, organization_type_id, ?, "
+                    "'', b'1', ?, ? FROM tab_organization_type WHERE organization_type_key = ?",
+                    {o.uuid, name, keeper, keeper, type});
+        return o;
+    }
+    // A user with one login (password "pw") holding the profiles in order, each in its organisation.
+    Row seedUser(const std::string& name, const std::string& email,
+                 const std::vector<std::pair<std::string, Row>>& grants, const std::string& memberID = "") {
+        Row u;
+        u.uuid = uuid::New();
+        u.id = exec("INSERT INTO tab_user (user_uuid, `name`, subscriber_id, active) VALUES (?, ?, ?, 1)",
+                    {u.uuid, name, datamysql::NullIfEmpty(memberID)});
+        const int64_t login = exec(
+            "INSERT INTO tab_login (login_uuid, user_id, email, phone_number, `key`, `password`) "
+            "VALUES (?, ?, ?, ?, ?, sha2('pw', 512))",
+            {uuid::New(), u.id, email, "+1555" + std::to_string(1000000 + u.id), uuid::New()});
+        for (const auto& [key, org] : grants) {
+            exec("INSERT INTO tab_profile_login (profile_id, login_id, organization_id) "
+                 "SELECT profile_id, ?, ? FROM tab_profile WHERE `key` = ?",
+                 {login, datamysql::NullIfNotPositive(org.id), key});
+        }
+        return u;
+    }
+    // A "provider" organisation imported from a directory record, as the system user.
+    Row seedProvider(const std::string& npi, const std::string& orgName) {
+        auto sys = app->Users->GetByUUID(system.uuid, "");
+        EXPECT_EQ(sys.err, nullptr);
+        viewmodel::Organization org;
+        org.Type.Key = "provider";
+        org.Name = orgName;
+        org.Author = sys.value;
+        org.LastEditor = sys.value;
+        org.Reference = DirectoryJSON(npi, orgName);
+        auto created = app->Organization->AddOrganization(org, sys.value);
+        EXPECT_FALSE(created.value.UUID.empty());
+        return {count("SELECT organization_id FROM tab_organization WHERE organization_uuid = ?", {created.value.UUID}),
+                created.value.UUID};
+    }
+
+    std::string TokenFor(const std::string& email) {
+        auto user = app->Users->FullLogin("email", email, "pw", "SP");
+        EXPECT_EQ(user.err, nullptr) << errors::Text(user.err);
+        EXPECT_FALSE(user.value.ID.empty()) << email;
+        auto token = auth::GenerateToken(*cfg, user.value);
+        EXPECT_EQ(token.err, nullptr);
+        return token.value;
+    }
+
+    int64_t orgsNamed(const std::string& name) {
+        return count("SELECT COUNT(*) FROM tab_organization o JOIN tab_organization_type t ON "
+                     "t.organization_type_id = o.organization_type_id WHERE t.organization_type_key = 'provider' AND "
+                     "o.organization_name = ?",
+                     {name});
+    }
+
+    std::vector<Sms> Sent() {
+        std::lock_guard lock(mu);
+        return sent;
+    }
+
+    // The application services' eligibility client is made once per process, with the first
+    // configuration: so is the exchange's fake.
+    static support::FakeServer& Exchange() {
+        static auto* peer = new support::FakeServer();
+        return *peer;
+    }
+    support::FakeServer& exchange = Exchange();
+    support::FakeServer geocoder;
+    support::FakeServer sms;
+    support::SmtpSink sink;
+    std::mutex mu;
+    std::vector<Sms> sent;
+    LogCapture logs;
+    std::shared_ptr<const config::Config> cfg;
+    std::shared_ptr<service::Service> domain;
+    std::shared_ptr<applicationservice::Service> app;
+    web::Engine engine;
+    std::unique_ptr<testhttp::TestServer> server;
+    int64_t keeper = 0;
+    Row office;
+    Row system;
+};
+
+}  // namespace intakechain
