@@ -13,6 +13,7 @@
 #include "server/router/placesroute/placesroute.h"
 #include "server/router/profileroute/profileroute.h"
 #include "server/router/providerroute/providerroute.h"
+#include "server/router/twilioroute/twilioroute.h"
 #include "server/router/usersroute/usersroute.h"
 #include "server/web/transport.h"
 
@@ -50,6 +51,7 @@ errors::Err Server::Run() {
     placesroute::Register(handlers, cfg, appService.value);
 
     passwordresetroute::Register(handlers, cfg, appService.value);
+    twilioroute::Register(handlers, cfg, appService.value, tncservice::New(svc, mapper, cfg, notification), notification);
     router::Register(*srv, *cfg, handlers);
 
     const int64_t port = cfg->HTTP.Port;
