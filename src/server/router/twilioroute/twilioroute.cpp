@@ -509,6 +509,7 @@ errors::Err controller::handleSocket(web::Context& c) {
 
 void controller::handleMessages() {
     while (auto m = broadcast.Take()) {
+        if (m->To.empty()) continue;  // a socket that has not registered matches no message
         auto json = jsoncodec::Marshal(*m);
         if (json.err) continue;
         const std::string frame = json.value + "\n";
