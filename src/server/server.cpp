@@ -15,6 +15,7 @@
 #include "server/router/providerroute/providerroute.h"
 #include "server/router/ridesroute/ridesroute.h"
 #include "server/router/selfregisterroute/selfregisterroute.h"
+#include "server/router/twilioroute/twilioroute.h"
 #include "server/router/usersroute/usersroute.h"
 #include "server/router/visitsroute/visitsroute.h"
 #include "server/web/transport.h"
@@ -56,6 +57,7 @@ errors::Err Server::Run() {
     eligibilityroute::Register(handlers, cfg, appService.value);
     selfregisterroute::Register(handlers, cfg, appService.value);
     visitsroute::Register(handlers, cfg, appService.value, tnc);
+    twilioroute::Register(handlers, cfg, appService.value, tnc, notification);
     router::Register(*srv, *cfg, handlers);
 
     const int64_t port = cfg->HTTP.Port;

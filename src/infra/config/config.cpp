@@ -231,6 +231,7 @@ void fill(const Lookup& l, Config& c) {
     l.Text("twilio.sender", c.Twilio.Sender);
     l.Text("twilio.twiml-sid", c.Twilio.TwiMLSID);
     l.Text("twilio.api-url", c.Twilio.APIURL);
+    l.Text("twilio.webhook-url", c.Twilio.WebhookURL);
 
     l.Text("lyft.key", c.Lyft.Client);
     l.Text("lyft.secret", c.Lyft.Secret);

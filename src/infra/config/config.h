@@ -83,6 +83,9 @@ struct TwilioConfig {
     std::string TwiMLSID;
     // Base address of the SMS service's REST API; empty: the public address.
     std::string APIURL{};
+    // The public URL of the incoming-SMS webhook exactly as the SMS service calls it (query
+    // included): the signature of every incoming SMS is checked against it and Token.
+    std::string WebhookURL{};
 };
 
 struct LyftConfig {

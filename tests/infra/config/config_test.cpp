@@ -111,7 +111,7 @@ std::string Describe(const Config& c) {
       << "Cache " << c.Cache.Server << "|" << c.Cache.Port << "|" << c.Cache.DB << "|" << c.Cache.Pass << "|"
       << c.Cache.Prefix << "|" << c.Cache.DefaultExpiration.count() << "|" << c.Cache.Master << "\n"
       << "Twilio " << c.Twilio.Account << "|" << c.Twilio.Token << "|" << c.Twilio.Sender << "|"
-      << c.Twilio.TwiMLSID << "\n"
+      << c.Twilio.TwiMLSID << "|" << c.Twilio.WebhookURL << "\n"
       << "Lyft " << c.Lyft.Client << "|" << c.Lyft.Secret << "|" << c.Lyft.RefreshToken << "\n"
       << "LyftProd " << c.LyftProd.Lyft.Client << "|" << c.LyftProd.Lyft.Secret << "|"
       << c.LyftProd.Lyft.RefreshToken << "|" << c.LyftProd.UserUUID << "\n"
@@ -414,6 +414,7 @@ TEST_F(ConfigTest, EveryKeyHasItsVariable) {
         {"API_TWILIO_TOKEN", "tt", [](const Config& c) { return c.Twilio.Token; }},
         {"API_TWILIO_SENDER", "s", [](const Config& c) { return c.Twilio.Sender; }},
         {"API_TWILIO_TWIML-SID", "tt", [](const Config& c) { return c.Twilio.TwiMLSID; }},
+        {"API_TWILIO_WEBHOOK-URL", "w", [](const Config& c) { return c.Twilio.WebhookURL; }},
         {"API_LYFT_KEY", "k", [](const Config& c) { return c.Lyft.Client; }},
         {"API_LYFT_SECRET", "s", [](const Config& c) { return c.Lyft.Secret; }},
         {"API_LYFT_TOKEN", "tt", [](const Config& c) { return c.Lyft.RefreshToken; }},
@@ -806,7 +807,8 @@ const char* kJSON = R"({
   "aws": {"s3-bucket": "bucket"},
   "cache": {"server": "sentinel.local", "port": 26379, "db": 2, "pass": "cp", "prefix": "portal:",
             "default-expiration": "1h30m", "master-name": "mymaster"},
-  "twilio": {"account": "AC1", "token": "tok", "sender": "+15550001111", "twiml-sid": "AP1"},
+  "twilio": {"account": "AC1", "token": "tok", "sender": "+15550001111", "twiml-sid": "AP1",
+             "webhook-url": "https://portal.example/v1/twilio"},
   "lyft": {"key": "lk", "secret": "ls", "token": "lt"},
   "lyft-prod": {"key": "pk", "secret": "ps", "token": "pt", "user-uuid": "pu"},
   "zrq": {"url": "https://zrq.example", "key": "zk", "secret": "zs"},
@@ -861,6 +863,7 @@ account = "AC1"
 token = "tok"
 sender = "+15550001111"
 twiml-sid = "AP1"
+webhook-url = "https://portal.example/v1/twilio"
 [lyft]
 key = "lk"
 secret = "ls"
@@ -948,6 +951,7 @@ twilio:
   token: tok
   sender: "+15550001111"
   twiml-sid: AP1
+  webhook-url: https://portal.example/v1/twilio
 lyft:
   key: lk
   secret: ls
@@ -1027,6 +1031,7 @@ twilio.account = AC1
 twilio.token = tok
 twilio.sender = +15550001111
 twilio.twiml-sid = AP1
+twilio.webhook-url = https://portal.example/v1/twilio
 lyft.key = lk
 lyft.secret = ls
 lyft.token = lt
@@ -1103,7 +1108,7 @@ cache {
   default-expiration = "1h30m"
   master-name = "mymaster"
 }
-twilio { account = "AC1"  token = "tok"  sender = "+15550001111"  twiml-sid = "AP1" }
+twilio { account = "AC1"  token = "tok"  sender = "+15550001111"  twiml-sid = "AP1"  webhook-url = "https://portal.example/v1/twilio" }
 lyft { key = "lk" secret = "ls" token = "lt" }
 lyft-prod {
   key = "pk"
@@ -1166,7 +1171,7 @@ Config Expected() {
     c.Log = {true, "/var/log/portal.log"};
     c.Aws = {"bucket"};
     c.Cache = {"sentinel.local", 26379, 2, "cp", "portal:", std::chrono::minutes(90), "mymaster"};
-    c.Twilio = {"AC1", "tok", "+15550001111", "AP1"};
+    c.Twilio = {"AC1", "tok", "+15550001111", "AP1", "", "https://portal.example/v1/twilio"};
     c.Lyft = {"lk", "ls", "lt"};
     c.LyftProd = {{"pk", "ps", "pt"}, "pu"};
     c.ZRQ = {"https://zrq.example", "zk", "zs"};
