@@ -66,7 +66,7 @@ TEST_P(DatabaseFault, LoginAnswers503WhileDownAndRecoversWithoutRestart) {
         FAIL() << err->Text();
     }
     faults::Service svc;
-    ASSERT_EQ(svc.Start(svc.Config(db.Port())), nullptr);
+    ASSERT_EQ(svc.Start(svc.Config(db.Settings())), nullptr);
     ASSERT_EQ(faults::StaffLogin(svc).status, 200);
 
     Load logins(8, [&] { return faults::StaffLogin(svc); });

@@ -206,15 +206,15 @@ Service::~Service() {
     if (!root_.empty()) fs::remove_all(root_, ec);
 }
 
-nlohmann::json Service::Config(int dbPort) const {
+nlohmann::json Service::Config(const DB& db) const {
     return {
         {"app", {{"name", "portal"}}},
         {"db",
-         {{"host", "127.0.0.1"},
-          {"port", dbPort},
-          {"user", LocalMariaDB::kUser},
-          {"pass", LocalMariaDB::kPass},
-          {"name", LocalMariaDB::kName},
+         {{"host", db.host},
+          {"port", db.port},
+          {"user", db.user},
+          {"pass", db.pass},
+          {"name", db.name},
           {"max-open-conns", 16},
           {"max-idle-conns", 8}}},
         {"http", {{"port", port_}, {"prefix", "/v1"}, {"auth", {{"app-key", "fault-app-key"}}}}},

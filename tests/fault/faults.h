@@ -22,6 +22,12 @@ using namespace std::chrono_literals;
 // A port on which nothing listens (for a moment at least).
 int FreePort();
 
+// Where the service finds its database.
+struct DB {
+    std::string host, user, pass, name;
+    int port = 0;
+};
+
 // A MariaDB server in a temporary folder, on a loopback port of its own, with the schema and
 // the demo rows loaded into the database "rides". Stopping it keeps its data and its port, so
 // that a later Start finds both again.
@@ -41,6 +47,7 @@ public:
     void Stop(int signal);
 
     int Port() const { return port_; }
+    DB Settings() const { return {"127.0.0.1", kUser, kPass, kName, port_}; }
     static constexpr const char* kUser = "rides";
     static constexpr const char* kPass = "rides-fault-pass";
     static constexpr const char* kName = "rides";
@@ -64,9 +71,9 @@ public:
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
 
-    // The configuration of a run against a database on 127.0.0.1:dbPort, with the application
-    // key "fault-app-key", the prefix "/v1", the log in service.log and an access-token key.
-    nlohmann::json Config(int dbPort) const;
+    // The configuration of a run against the database, with the application key
+    // "fault-app-key", the prefix "/v1", the log in service.log and an access-token key.
+    nlohmann::json Config(const DB& db) const;
     // Writes the configuration, starts the process and waits until it answers its health check.
     errors::Err Start(const nlohmann::json& config);
 
