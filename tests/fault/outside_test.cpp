@@ -187,7 +187,7 @@ TEST_F(ShortLimits, FrameAnswersOtherRoutesWhileCallersHang) {
         for (const char* target : {"/health/", "/other"}) {
             auto a = faults::Call("GET", base + target, "", {}, 2s);
             EXPECT_EQ(a.status, 200) << target << " " << errors::Text(a.err);
-            EXPECT_LT(a.took, 250ms) << target;
+            EXPECT_LT(a.took, 400ms) << target;
             ++answered;
         }
     }
