@@ -60,6 +60,7 @@ struct StopCase {
 class DatabaseFault : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(DatabaseFault, LoginAnswers503WhileDownAndRecoversWithoutRestart) {
+    if (!faults::HaveSentinel()) GTEST_SKIP() << "TEST_SENTINEL_PORT is not set";
     faults::LocalMariaDB db;
     if (auto err = db.Create()) {
         if (err->Text() == "MariaDB is not installed") GTEST_SKIP() << err->Text();

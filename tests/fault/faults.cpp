@@ -98,12 +98,19 @@ void endProcess(pid_t& pid, int signal) {
     pid = -1;
 }
 
+std::string envOr(const char* name, const std::string& fallback) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : fallback;
+}
+
 bool exited(pid_t pid) {
     int status = 0;
     return ::waitpid(pid, &status, WNOHANG) == pid;
 }
 
 }  // namespace
+
+bool HaveSentinel() { return std::getenv("TEST_SENTINEL_PORT") != nullptr; }
 
 int FreePort() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -219,8 +226,13 @@ nlohmann::json Service::Config(const DB& db) const {
           {"max-idle-conns", 8}}},
         {"http", {{"port", port_}, {"prefix", "/v1"}, {"auth", {{"app-key", "fault-app-key"}}}}},
         {"log", {{"log-to-file", true}, {"path", "service.log"}}},
-        // Nothing listens there: the cache is not needed by these runs.
-        {"cache", {{"server", "127.0.0.1"}, {"port", FreePort()}}},
+        // The service opens its in-app subscription through the test Sentinel at start.
+        {"cache",
+         {{"server", envOr("TEST_REDIS_HOST", "127.0.0.1")},
+          {"port", std::atoi(envOr("TEST_SENTINEL_PORT", "0").c_str())},
+          {"pass", envOr("TEST_REDIS_PASS", "")},
+          {"master-name", envOr("TEST_CACHE_MASTER", "")},
+          {"prefix", "fault"}}},
     };
 }
 

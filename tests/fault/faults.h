@@ -19,6 +19,9 @@ namespace faults {
 
 using namespace std::chrono_literals;
 
+// Whether the test Sentinel is named (TEST_SENTINEL_PORT): the service does not start without it.
+bool HaveSentinel();
+
 // A port on which nothing listens (for a moment at least).
 int FreePort();
 
@@ -71,7 +74,8 @@ public:
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
 
-    // The configuration of a run against the database, with the application key
+    // The configuration of a run against the database and the test Sentinel (TEST_REDIS_HOST,
+    // TEST_SENTINEL_PORT, TEST_REDIS_PASS, TEST_CACHE_MASTER), with the application key
     // "fault-app-key", the prefix "/v1", the log in service.log and an access-token key.
     nlohmann::json Config(const DB& db) const;
     // Writes the configuration, starts the process and waits until it answers its health check.

@@ -206,6 +206,7 @@ TEST_F(ShortLimits, FrameAnswersOtherRoutesWhileCallersHang) {
 TEST(OutsideServices, HungPeersLeaveTheServiceAnswering) {
     auto created = support::TestDatabase::Create();
     if (created.err && !support::ServerSettings()) GTEST_SKIP() << "TEST_DB_HOST is not set";
+    if (!faults::HaveSentinel()) GTEST_SKIP() << "TEST_SENTINEL_PORT is not set";
     ASSERT_EQ(created.err, nullptr) << errors::Text(created.err);
     auto& db = *created.value;
     ASSERT_EQ(db.RunFile(std::string(SOURCE_ROOT) + "/db/sample-data.sql"), nullptr);
