@@ -219,6 +219,7 @@ echo
 awk 'NR == 1 {min = $2; max = $2} {if ($2 < min) min = $2; if ($2 > max) max = $2}
      END {if (NR) printf "memory during the soak: %d samples, %.1f to %.1f MiB\n", NR, min / 1024, max / 1024}' \
   "$work/rss.txt"
+echo "memory every 10 s (MiB): $(awk '{printf "%.1f ", $2 / 1024}' "$work/rss.txt")"
 awk -v a="$rss_start" -v b="$rss_end" 'BEGIN {
   printf "memory (RSS) after the warm-up %.1f MiB, at the end %.1f MiB: %+.1f%%", a / 1024, b / 1024, (b - a) * 100 / a
   if ((b - a) * 100 / a > 10) print " (more than 10% up)"; else print " (within 10%)" }'
