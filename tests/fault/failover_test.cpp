@@ -10,11 +10,15 @@
 #include <set>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "application/applicationservice/messagehub.h"
 #include "application/applicationservice/notificationservice.h"
 #include "infra/cache/rediscache.h"
 #include "infra/cache/servers.h"
 #include "infra/diag/diag.h"
+#include "fault/faults.h"
+#include "support/database.h"
 
 namespace {
 
@@ -229,6 +233,69 @@ TEST_F(Failover, CacheAndInAppMessagesResumeOnTheNewMaster) {
     ASSERT_NE(onB, nullptr);
     ASSERT_FALSE(cacheOps.empty());
     EXPECT_EQ(onB->Do({"GET", "fault-" + cacheOps.back().key}).value.str, cacheOps.back().value);
+}
+
+// The service itself: a cached lookup keeps answering 200 through the switch, and its entries are
+// written on the new master afterwards.
+TEST_F(Failover, CachedLookupAnswersThroughTheSwitchAndCachesOnTheNewMaster) {
+    auto created = support::TestDatabase::Create();
+    if (created.err && !support::ServerSettings()) GTEST_SKIP() << "TEST_DB_HOST is not set";
+    ASSERT_EQ(created.err, nullptr) << errors::Text(created.err);
+    auto& db = *created.value;
+    ASSERT_EQ(db.RunFile(std::string(SOURCE_ROOT) + "/db/sample-data.sql"), nullptr);
+    auto server = *support::ServerSettings();
+
+    faults::Service svc;
+    auto cfg = svc.Config({server.Host, server.User, server.Pass, db.Name(), static_cast<int>(server.Port)});
+    cfg["cache"] = {{"server", "127.0.0.1"},   {"port", portS_},       {"pass", kPass},
+                    {"master-name", kMaster}, {"pubsub-master-name", kMaster}, {"prefix", "fault"},
+                    {"default-expiration", "1s"}};
+    ASSERT_EQ(svc.Start(cfg), nullptr);
+    auto login = faults::StaffLogin(svc);
+    ASSERT_EQ(login.status, 200) << login.body;
+    const std::string token = nlohmann::json::parse(login.body)["token"];
+    const std::string url = svc.URL("/v1/portal/users/contacttype");
+    auto lookup = [&] { return faults::Call("GET", url, "", {{"Token", "Bearer " + token}}); };
+    auto first = lookup();
+    ASSERT_EQ(first.status, 200) << first.body;
+
+    std::mutex mu;
+    std::vector<faults::Answer> answers;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> load;
+    for (int i = 0; i < 4; ++i) {
+        load.emplace_back([&] {
+            while (!stop) {
+                auto a = lookup();
+                std::lock_guard lock(mu);
+                answers.push_back(std::move(a));
+            }
+        });
+    }
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(poll(portS_, "", {"SENTINEL", "FAILOVER", kMaster}, [](const errors::Res<cache::Reply>& r) {
+        return !r.err && r.value.kind == cache::Reply::Kind::Status;
+    }));
+    ASSERT_TRUE(poll(portA_, kPass, {"INFO", "replication"}, [](const errors::Res<cache::Reply>& r) {
+        return !r.err && r.value.str.find("role:slave") != std::string::npos;
+    }));
+    // From now on B is the only master: the entry, expiring every second, is written there again.
+    auto onB = servers::Raw("127.0.0.1", portB_, kPass);
+    ASSERT_NE(onB, nullptr);
+    ASSERT_EQ(onB->Do({"FLUSHALL"}).err, nullptr);
+    bool cachedOnB = false;
+    for (auto deadline = Clock::now() + 10s; !cachedOnB && Clock::now() < deadline;) {
+        std::this_thread::sleep_for(100ms);
+        cachedOnB = onB->Do({"EXISTS", "fault-GET/v1/portal/users/contacttype"}).value.integer == 1;
+    }
+    stop = true;
+    for (auto& t : load) t.join();
+    EXPECT_TRUE(cachedOnB) << svc.Log();
+    EXPECT_GT(answers.size(), 10u);
+    for (const auto& a : answers) {
+        EXPECT_EQ(a.status, 200) << errors::Text(a.err) << " " << a.body;
+        EXPECT_EQ(a.body, first.body);
+    }
 }
 
 }  // namespace
