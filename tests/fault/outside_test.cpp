@@ -121,7 +121,8 @@ TEST_P(OutsideClient, GivesUpWithinItsTimeLimits) {
     EXPECT_LE(calls, 3);
     if (peerCase.mode == Mode::Hang) {
         EXPECT_LT(took, calls * kTotal + kSlack) << calls << " exchanges";
-        EXPECT_GE(took, kTotal);
+        // The client's own clock may end the wait a little before ours says.
+        EXPECT_GE(took, kTotal - 50ms);
     } else {
         EXPECT_LT(took, kSlack);
     }
