@@ -63,18 +63,23 @@ bool ClientCredentialsClient::Valid() const {
 
 errors::Res<std::string> ClientCredentialsClient::AccessToken() {
     std::unique_lock lock(mu_);
-    for (;;) {
-        if (Valid()) return {grant_.accessToken, nullptr};
-        if (!renewing_) break;
-        // Another caller is renewing: wait for it, then look again (after a failed renewal this
-        // caller tries itself).
-        renewed_.wait(lock, [this] { return !renewing_; });
+    if (Valid()) return {grant_.accessToken, nullptr};
+    if (renewing_) {
+        // Another caller is renewing: this one takes that renewal's outcome, its failure
+        // included, so that callers never queue behind one another while the token address is
+        // slow or down.
+        const uint64_t round = renewals_;
+        renewed_.wait(lock, [&] { return renewals_ != round; });
+        if (lastFailure_) return {"", lastFailure_};
+        return {grant_.accessToken, nullptr};
     }
     renewing_ = true;
     lock.unlock();
     auto fetched = Fetch();
     lock.lock();
     renewing_ = false;
+    ++renewals_;
+    lastFailure_ = fetched.err;
     if (!fetched.err) grant_ = fetched.value;
     renewed_.notify_all();
     if (fetched.err) return {"", fetched.err};

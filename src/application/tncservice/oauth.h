@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,8 +25,10 @@ struct ClientCredentialsConfig {
 
 // Sends requests with a bearer token of the client-credentials grant. The token is fetched on the
 // first request and again once it is within ten seconds of expiring. One renewal runs at a time:
-// callers that need a token meanwhile wait for its outcome (no lock is held during the fetch).
-// A failed token fetch fails the request as a transport error.
+// callers that need a token meanwhile wait for its outcome and share it, a failure included, so
+// that a hung token address holds each of them for one fetch at most (no lock is held during the
+// fetch). The next caller after a failure tries again. A failed token fetch fails the request as
+// a transport error.
 class ClientCredentialsClient {
 public:
     explicit ClientCredentialsClient(ClientCredentialsConfig config);
@@ -47,6 +50,9 @@ private:
     std::mutex mu_;
     std::condition_variable renewed_;
     bool renewing_ = false;
+    // Renewals finished so far, and the failure of the last one (none when it succeeded).
+    uint64_t renewals_ = 0;
+    errors::Err lastFailure_;
     Grant grant_;
 };
 

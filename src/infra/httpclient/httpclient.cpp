@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -14,8 +15,8 @@ namespace httpclient {
 
 namespace {
 
-constexpr long kConnectTimeoutSeconds = 10;
-constexpr long kTotalTimeoutSeconds = 120;
+std::atomic<long> connectLimitMs{Limits{}.Connect.count()};
+std::atomic<long> totalLimitMs{Limits{}.Total.count()};
 
 bool EqualFold(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -192,6 +193,15 @@ std::string Response::Get(std::string_view name) const {
     return "";
 }
 
+void SetLimits(Limits limits) {
+    connectLimitMs.store(static_cast<long>(limits.Connect.count()));
+    totalLimitMs.store(static_cast<long>(limits.Total.count()));
+}
+
+Limits CurrentLimits() {
+    return Limits{std::chrono::milliseconds(connectLimitMs.load()), std::chrono::milliseconds(totalLimitMs.load())};
+}
+
 void GlobalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -213,8 +223,8 @@ errors::Res<Response> Do(const Request& request) {
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectLimitMs.load());
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, totalLimitMs.load());
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     // The path goes as built: segments made from data are escaped and must not be resolved away.
     curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);

@@ -1,11 +1,12 @@
 // The one outbound HTTP client that every client of an outside service uses.
 //
 // Each call uses a fresh handle. TLS peer verification stays on; redirects are not followed. A
-// call gives up after 10 s without a connection and after 120 s in all, so that one hung peer
-// cannot hold a request thread forever. Failures to reach the peer or to read its reply are
-// NetworkError values; a reply with any status is a success of the transport.
+// call gives up after 10 s without a connection and after 120 s in all (see Limits), so that one
+// hung peer cannot hold a request thread forever. Failures to reach the peer or to read its reply
+// are NetworkError values; a reply with any status is a success of the transport.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <string_view>
@@ -63,6 +64,17 @@ struct Response {
     // The first header of that name (any letter case), or empty text.
     std::string Get(std::string_view name) const;
 };
+
+// How long a call may take: without a connection, and in all.
+struct Limits {
+    std::chrono::milliseconds Connect{10000};
+    std::chrono::milliseconds Total{120000};
+};
+
+// The limits of the calls that start from now on, for the whole process. The service keeps the
+// defaults; tests shorten them to see a hung peer given up quickly.
+void SetLimits(Limits limits);
+Limits CurrentLimits();
 
 // Prepares libcurl once per process; Do calls it too.
 void GlobalInit();

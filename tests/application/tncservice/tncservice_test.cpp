@@ -395,6 +395,21 @@ TEST_F(LyftTest, ConcurrentCallsShareOneRenewal) {
     for (const auto& r : peer.Requests("GET", "/v1/drivers")) EXPECT_EQ(r.Header("Authorization"), "Bearer CC1");
 }
 
+TEST_F(LyftTest, AfterAFailedRenewalTheNextCallerTriesAgain) {
+    support::FakeServer api;
+    std::atomic<int> fetches{0};
+    api.On("POST", "/oauth/token", [&](const FakeRequest&) {
+        if (++fetches == 1) return FakeReply{.status = 500};
+        return FakeReply{.body = R"({"access_token":"CC","token_type":"bearer","expires_in":3600})"};
+    });
+    api.On("GET", "/v1/drivers", FakeReply{.body = "{}"});
+    lyftService client(nullptr, nullptr, account, api.URL(), nullptr, nullptr);
+    EXPECT_NE(client.GetDrivers(1, 2).err, nullptr);
+    EXPECT_EQ(client.GetDrivers(1, 2).err, nullptr);
+    EXPECT_EQ(client.GetDrivers(1, 2).err, nullptr);
+    EXPECT_EQ(fetches.load(), 2);
+}
+
 TEST_F(LyftTest, TokenFetchFailureIsATransportError) {
     struct Case {
         FakeReply token;

@@ -1,0 +1,135 @@
+// The database goes away under load and comes back: requests that need it answer 503 while it is
+// down, without hanging, and succeed again once it is back, with the same service process.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "fault/faults.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Sample {
+    Clock::time_point start;
+    faults::Answer answer;
+};
+
+// Threads that send the same request again and again until told to stop.
+class Load {
+public:
+    Load(int threads, std::function<faults::Answer()> call) {
+        for (int i = 0; i < threads; ++i) {
+            threads_.emplace_back([this, call] {
+                while (!stop_.load()) {
+                    Sample s{Clock::now(), call()};
+                    std::lock_guard lock(mu_);
+                    samples_.push_back(std::move(s));
+                }
+            });
+        }
+    }
+    ~Load() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        for (auto& t : threads_) {
+            if (t.joinable()) t.join();
+        }
+    }
+    std::vector<Sample> Samples() {
+        std::lock_guard lock(mu_);
+        return samples_;
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::vector<Sample> samples_;
+    std::vector<std::thread> threads_;
+};
+
+struct StopCase {
+    const char* name;
+    int signal;
+};
+
+class DatabaseFault : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(DatabaseFault, LoginAnswers503WhileDownAndRecoversWithoutRestart) {
+    if (!faults::HaveSentinel()) GTEST_SKIP() << "TEST_SENTINEL_PORT is not set";
+    faults::LocalMariaDB db;
+    if (auto err = db.Create()) {
+        if (err->Text() == "MariaDB is not installed") GTEST_SKIP() << err->Text();
+        FAIL() << err->Text();
+    }
+    faults::Service svc;
+    ASSERT_EQ(svc.Start(svc.Config(db.Settings())), nullptr);
+    ASSERT_EQ(faults::StaffLogin(svc).status, 200);
+
+    Load logins(8, [&] { return faults::StaffLogin(svc); });
+    Load health(1, [&] { return faults::Call("GET", svc.URL("/health/")); });
+    std::this_thread::sleep_for(1s);
+
+    auto stopping = Clock::now();
+    db.Stop(GetParam().signal);
+    auto down = Clock::now();
+    std::this_thread::sleep_for(2s);
+    auto restarting = Clock::now();
+    ASSERT_EQ(db.Start(), nullptr);
+    auto up = Clock::now();
+
+    // The first good login after the restart, then a second more of load.
+    Clock::time_point recovered{};
+    while (Clock::now() < up + 10s && recovered == Clock::time_point{}) {
+        std::this_thread::sleep_for(50ms);
+        for (const auto& s : logins.Samples()) {
+            if (s.start >= up && s.answer.status == 200) {
+                recovered = s.start;
+                break;
+            }
+        }
+    }
+    ASSERT_NE(recovered, Clock::time_point{}) << "no login succeeded within 10 s of the restart\n" << svc.Log();
+    std::this_thread::sleep_for(1s);
+    logins.Stop();
+    health.Stop();
+    EXPECT_LT(recovered - up, 2s);
+
+    int before = 0, whileDown = 0, after = 0;
+    for (const auto& s : logins.Samples()) {
+        const auto& a = s.answer;
+        ASSERT_TRUE(a.status == 200 || a.status == 503) << a.status << " " << errors::Text(a.err) << " " << a.body;
+        if (s.start + a.took < stopping) {
+            EXPECT_EQ(a.status, 200) << a.body;
+            ++before;
+        } else if (s.start > down && s.start + a.took < restarting) {
+            EXPECT_EQ(a.status, 503);
+            EXPECT_EQ(nlohmann::json::parse(a.body),
+                      (nlohmann::json{{"error", true}, {"message", "Service temporarily unavailable"}}));
+            EXPECT_LT(a.took, 1s);
+            ++whileDown;
+        } else if (s.start > recovered + 200ms) {
+            EXPECT_EQ(a.status, 200) << a.body;
+            ++after;
+        }
+    }
+    EXPECT_GT(before, 0);
+    EXPECT_GT(whileDown, 0);
+    EXPECT_GT(after, 0);
+    for (const auto& s : health.Samples()) {
+        EXPECT_EQ(s.answer.status, 200) << errors::Text(s.answer.err);
+        EXPECT_LT(s.answer.took, 1s);
+    }
+    // The same process served throughout.
+    EXPECT_EQ(::kill(svc.Pid(), 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, DatabaseFault,
+                         ::testing::Values(StopCase{"Shutdown", SIGTERM}, StopCase{"Crash", SIGKILL}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
