@@ -70,7 +70,7 @@ errors::Err controller::handle(web::Context& c) const {
         return routeutils::HandleAPIError(c, applied.err);
     }
     if (applied.value.replayed) {
-        diag::Println("Event already applied: ", event.EventID);
+        diag::Println("Event already applied:", event.EventID);
         return answerJSON(c, "{}");
     }
     const viewmodel::Ride& ride = applied.value.ride;
