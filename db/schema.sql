@@ -472,6 +472,16 @@ CREATE TABLE tab_ride_vehicle (
   KEY ix_ride_vehicle_ride (ride_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 
+-- The ride-hailing webhook's events applied so far, by the service's event id: an event is
+-- recorded before it is applied (a second insert fails with 1062, so a redelivered event is not
+-- applied again) and removed when applying it failed. Rows are kept: a signed body stays valid
+-- for as long as the key does. The binary collation compares the ids as sent.
+CREATE TABLE tab_ride_event (
+  event_id VARCHAR(191) COLLATE utf8mb4_bin NOT NULL,
+  received_at DATETIME NULL DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (event_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
+
 -- ------------------------------------------------------------------------------------------------
 -- Ride history (written, never read by the service). The part tables have a surrogate id the
 -- service never writes.

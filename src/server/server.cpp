@@ -8,6 +8,8 @@
 #include "server/middlewares/middlewares.h"
 #include "server/router/authenticateroute/authenticateroute.h"
 #include "server/router/eligibilityroute/eligibilityroute.h"
+#include "server/router/extroute/extroute.h"
+#include "server/router/lyfthookroute/lyfthookroute.h"
 #include "server/router/organizationroute/organizationroute.h"
 #include "server/router/passwordresetroute/passwordresetroute.h"
 #include "server/router/placesroute/placesroute.h"
@@ -58,6 +60,8 @@ errors::Err Server::Run() {
     selfregisterroute::Register(handlers, cfg, appService.value);
     visitsroute::Register(handlers, cfg, appService.value, tnc);
     twilioroute::Register(handlers, cfg, appService.value, tnc, notification);
+    lyfthookroute::Register(handlers, cfg, appService.value, tnc, notification);
+    extroute::Register(handlers, cfg, appService.value, tnc, notification);
     router::Register(*srv, *cfg, handlers);
 
     const int64_t port = cfg->HTTP.Port;

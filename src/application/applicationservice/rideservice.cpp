@@ -155,6 +155,26 @@ errors::Res<viewmodel::Ride> rideService::Update(const viewmodel::WebhookRespons
     return apply(std::move(hook), old.value, ride.Event, true);
 }
 
+errors::Res<AppliedEvent> rideService::UpdateOnce(const viewmodel::WebhookResponse& ride) const {
+    if (ride.EventID.empty()) return Failed<AppliedEvent>(errors::New("an event without event_id"));
+    auto claimed = svc->Rides->ClaimEvent(ride.EventID);
+    if (claimed.err) return Failed<AppliedEvent>(claimed.err);
+    AppliedEvent out;
+    if (!claimed.value) {
+        out.replayed = true;
+        return {std::move(out), nullptr};
+    }
+    auto updated = Update(ride);
+    if (updated.err) {
+        if (auto err = svc->Rides->ReleaseEvent(ride.EventID)) {
+            diag::Println("Ride Application.UpdateOnce: Error releasing event: ", err);
+        }
+        return Failed<AppliedEvent>(updated.err);
+    }
+    out.ride = std::move(updated.value);
+    return {std::move(out), nullptr};
+}
+
 errors::Res<viewmodel::Ride> rideService::UpdateNewRide(const viewmodel::Ride& ride,
                                                         const viewmodel::RideRequest& lyftRide,
                                                         const viewmodel::User& user) const {

@@ -20,6 +20,13 @@
 
 namespace applicationservice {
 
+// The result of a status event applied at most once.
+struct AppliedEvent {
+    // The event's id was recorded already: nothing was applied and ride is empty.
+    bool replayed = false;
+    viewmodel::Ride ride;
+};
+
 class rideService {
 public:
     using Clock = std::function<instant::Time()>;
@@ -37,6 +44,11 @@ public:
     // to the ride of the event's passenger "user_id" (an event without one fails with the no-rows
     // error).
     errors::Res<viewmodel::Ride> Update(const viewmodel::WebhookResponse& ride) const;
+    // Update at most once per "event_id" (which must not be empty): the id is recorded first, so
+    // an event whose id is recorded already, by an earlier or a concurrent call, changes nothing
+    // and comes back as replayed. When the record or Update fails, the event is not applied and
+    // its record is removed again, so that a redelivery is applied; the error comes back as it came.
+    errors::Res<AppliedEvent> UpdateOnce(const viewmodel::WebhookResponse& ride) const;
     // Applies fresh dispatch details to the stored ride of ride's "ride_uuid", as the user sees it.
     errors::Res<viewmodel::Ride> UpdateNewRide(const viewmodel::Ride& ride, const viewmodel::RideRequest& lyftRide,
                                                const viewmodel::User& user) const;

@@ -107,6 +107,10 @@ constexpr const char* kHasDriver = "SELECT COUNT(*) FROM tab_ride_driver WHERE r
 constexpr const char* kHasVehicle = "SELECT COUNT(*) FROM tab_ride_vehicle WHERE ride_id = ?";
 constexpr const char* kUpdateStatus = "UPDATE tab_ride SET ride_status_id = ? WHERE ride_uuid = ?";
 
+constexpr const char* kInsertEvent = "INSERT INTO tab_ride_event (event_id) VALUES (?)";
+constexpr const char* kDeleteEvent = "DELETE FROM tab_ride_event WHERE event_id = ?";
+constexpr unsigned kDuplicateKey = 1062;
+
 constexpr const char* kInsertHistory =
     "INSERT INTO tab_ride_history (ride_history_uuid, ride_id, event_id, href, occurred_at, event_type, "
     "ride_internal_id, ride_status_id, ride_type_id, request_date, request_ms, generate_date, generate_ms, "
@@ -422,6 +426,16 @@ errors::Err rideRepo::UpdateStatus(const std::string& rideUUID, const std::strin
     if (auto err = conn->QueryRow(kSelectStatusID, {status}).Scan({&statusID})) return err;
     return conn->Exec(kUpdateStatus, {statusID, rideUUID}).err;
 }
+
+errors::Res<bool> rideRepo::ClaimEvent(const std::string& eventID) {
+    auto res = conn->Exec(kInsertEvent, {eventID});
+    if (!res.err) return {true, nullptr};
+    const auto* sqlErr = errors::As<MySQLError>(errors::GetOriginalError(res.err));
+    if (sqlErr && sqlErr->Number == kDuplicateKey) return {false, nullptr};
+    return {false, res.err};
+}
+
+errors::Err rideRepo::ReleaseEvent(const std::string& eventID) { return conn->Exec(kDeleteEvent, {eventID}).err; }
 
 // ---- history ----
 

@@ -55,6 +55,10 @@ public:
     errors::Res<entity::Ride> Update(const entity::WebhookResponse& hook, const entity::User& user) override;
     // A UUID that names no ride changes nothing and is no error.
     errors::Err UpdateStatus(const std::string& rideUUID, const std::string& status) override;
+    // One insert into tab_ride_event; its duplicate-key error (1062) means "recorded already".
+    errors::Res<bool> ClaimEvent(const std::string& eventID) override;
+    // An id that is not recorded changes nothing and is no error.
+    errors::Err ReleaseEvent(const std::string& eventID) override;
 
     static errors::Res<entity::Ride> parseEntity(Scanner& row);
     static errors::Res<std::vector<entity::Ride>> parseSet(errors::Res<Rows> rows);

@@ -54,6 +54,11 @@ public:
                                              const entity::User& user) = 0;
     // Sets the ride's state by key.
     virtual errors::Err UpdateStatus(const std::string& rideUUID, const std::string& status) = 0;
+    // Records a ride-hailing event id before its event is applied: true when it was new, false
+    // when it was recorded already (by an earlier or a concurrent call).
+    virtual errors::Res<bool> ClaimEvent(const std::string& eventID) = 0;
+    // Forgets a recorded event id, so that a redelivery of its event is applied.
+    virtual errors::Err ReleaseEvent(const std::string& eventID) = 0;
 };
 
 }  // namespace contract

@@ -72,6 +72,14 @@ errors::Err rideService::UpdateStatus(const std::string& rideUUID, const std::st
     return svc->db->Rides()->UpdateStatus(rideUUID, status);
 }
 
+errors::Res<bool> rideService::ClaimEvent(const std::string& eventID) const {
+    return svc->db->Rides()->ClaimEvent(eventID);
+}
+
+errors::Err rideService::ReleaseEvent(const std::string& eventID) const {
+    return svc->db->Rides()->ReleaseEvent(eventID);
+}
+
 errors::Res<entity::Ride> rideService::GetLastRideByPhoneNumber(const std::string& phoneNumber) const {
     return svc->db->Rides()->GetLastRideByPhoneNumber(phoneNumber);
 }

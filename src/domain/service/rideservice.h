@@ -33,6 +33,9 @@ public:
     errors::Res<std::vector<entity::Ride>> GetByUserUUID(const std::string& userUUID,
                                                          const entity::User& user) const;
     errors::Err UpdateStatus(const std::string& rideUUID, const std::string& status) const;
+    // The record of the ride-hailing events applied (contract::RideRepo::ClaimEvent, ReleaseEvent).
+    errors::Res<bool> ClaimEvent(const std::string& eventID) const;
+    errors::Err ReleaseEvent(const std::string& eventID) const;
     errors::Res<entity::Ride> GetLastRideByPhoneNumber(const std::string& phoneNumber) const;
     errors::Res<entity::Ride> GetLastRideByDriversNumber(const std::string& phoneNumber) const;
     errors::Res<entity::Ride> GetByInternalPassengerID(const std::string& internalPassengerID) const;

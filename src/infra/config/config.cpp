@@ -237,6 +237,7 @@ void fill(const Lookup& l, Config& c) {
     l.Text("lyft.secret", c.Lyft.Secret);
     l.Text("lyft.token", c.Lyft.RefreshToken);
     l.Text("lyft.api-url", c.Lyft.APIURL);
+    l.Text("lyft.webhook-token", c.Lyft.WebhookToken);
 
     l.Text("lyft-prod.key", c.LyftProd.Lyft.Client);
     l.Text("lyft-prod.secret", c.LyftProd.Lyft.Secret);

@@ -94,6 +94,9 @@ struct LyftConfig {
     std::string RefreshToken;
     // Base address (scheme and host) of the ride-hailing API; empty: the public address.
     std::string APIURL{};
+    // The key of the webhook's signatures (the service's verification token); read for the
+    // sandbox record only (lyft.webhook-token). Empty: every webhook event is refused.
+    std::string WebhookToken{};
 };
 
 struct LyftProdConfig {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/datamysql/conventions.h"
@@ -659,6 +660,38 @@ TEST_F(RideRepoTest, UpdateStatusByKey) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM tab_ride WHERE ride_status_id = ?", {statusID("accepted")}), 1);
     EXPECT_EQ(repo->UpdateStatus(seeded.uuid, "canceled"), nullptr);
     EXPECT_EQ(count("SELECT COUNT(*) FROM tab_ride WHERE ride_status_id = ?", {statusID("canceled")}), 1);
+}
+
+TEST_F(RideRepoTest, AnEventIdIsClaimedOnceUntilReleased) {
+    ASSERT_EQ(DB().Truncate({"tab_ride_event"}), nullptr);
+    auto first = repo->ClaimEvent("ev-1");
+    ASSERT_EQ(first.err, nullptr) << errors::Text(first.err);
+    EXPECT_TRUE(first.value);
+    auto again = repo->ClaimEvent("ev-1");
+    ASSERT_EQ(again.err, nullptr) << errors::Text(again.err);
+    EXPECT_FALSE(again.value);
+    // Ids are compared as sent.
+    EXPECT_TRUE(repo->ClaimEvent("EV-1").value);
+    EXPECT_EQ(repo->ReleaseEvent("ev-1"), nullptr);
+    EXPECT_EQ(repo->ReleaseEvent("never-claimed"), nullptr);
+    EXPECT_TRUE(repo->ClaimEvent("ev-1").value);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_ride_event"), 2);
+}
+
+TEST_F(RideRepoTest, OfConcurrentClaimsOfOneEventExactlyOneWins) {
+    ASSERT_EQ(DB().Truncate({"tab_ride_event"}), nullptr);
+    std::atomic<int> won{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            auto r = repo->ClaimEvent("ev-race");
+            if (r.err) ++failed;
+            else if (r.value) ++won;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(won.load(), 1);
 }
 
 // ---- the history workers ----

@@ -112,7 +112,7 @@ std::string Describe(const Config& c) {
       << c.Cache.Prefix << "|" << c.Cache.DefaultExpiration.count() << "|" << c.Cache.Master << "\n"
       << "Twilio " << c.Twilio.Account << "|" << c.Twilio.Token << "|" << c.Twilio.Sender << "|"
       << c.Twilio.TwiMLSID << "|" << c.Twilio.WebhookURL << "\n"
-      << "Lyft " << c.Lyft.Client << "|" << c.Lyft.Secret << "|" << c.Lyft.RefreshToken << "\n"
+      << "Lyft " << c.Lyft.Client << "|" << c.Lyft.Secret << "|" << c.Lyft.RefreshToken << "|" << c.Lyft.WebhookToken << "\n"
       << "LyftProd " << c.LyftProd.Lyft.Client << "|" << c.LyftProd.Lyft.Secret << "|"
       << c.LyftProd.Lyft.RefreshToken << "|" << c.LyftProd.UserUUID << "\n"
       << "ZRQ " << c.ZRQ.URL << "|" << c.ZRQ.APIKey << "|" << c.ZRQ.Secret << "\n"
@@ -418,6 +418,7 @@ TEST_F(ConfigTest, EveryKeyHasItsVariable) {
         {"API_LYFT_KEY", "k", [](const Config& c) { return c.Lyft.Client; }},
         {"API_LYFT_SECRET", "s", [](const Config& c) { return c.Lyft.Secret; }},
         {"API_LYFT_TOKEN", "tt", [](const Config& c) { return c.Lyft.RefreshToken; }},
+        {"API_LYFT_WEBHOOK-TOKEN", "w", [](const Config& c) { return c.Lyft.WebhookToken; }},
         {"API_LYFT-PROD_KEY", "k", [](const Config& c) { return c.LyftProd.Lyft.Client; }},
         {"API_LYFT-PROD_SECRET", "s", [](const Config& c) { return c.LyftProd.Lyft.Secret; }},
         {"API_LYFT-PROD_TOKEN", "tt", [](const Config& c) { return c.LyftProd.Lyft.RefreshToken; }},
@@ -809,7 +810,7 @@ const char* kJSON = R"({
             "default-expiration": "1h30m", "master-name": "mymaster"},
   "twilio": {"account": "AC1", "token": "tok", "sender": "+15550001111", "twiml-sid": "AP1",
              "webhook-url": "https://portal.example/v1/twilio"},
-  "lyft": {"key": "lk", "secret": "ls", "token": "lt"},
+  "lyft": {"key": "lk", "secret": "ls", "token": "lt", "webhook-token": "lw"},
   "lyft-prod": {"key": "pk", "secret": "ps", "token": "pt", "user-uuid": "pu"},
   "zrq": {"url": "https://zrq.example", "key": "zk", "secret": "zs"},
   "tanzo": {"url": "https://tanzo.example", "key": "tk", "secret": "ts"},
@@ -868,6 +869,7 @@ webhook-url = "https://portal.example/v1/twilio"
 key = "lk"
 secret = "ls"
 token = "lt"
+webhook-token = "lw"
 [lyft-prod]
 key = "pk"
 secret = "ps"
@@ -956,6 +958,7 @@ lyft:
   key: lk
   secret: ls
   token: lt
+  webhook-token: lw
 lyft-prod:
   key: pk
   secret: ps
@@ -1035,6 +1038,7 @@ twilio.webhook-url = https://portal.example/v1/twilio
 lyft.key = lk
 lyft.secret = ls
 lyft.token = lt
+lyft.webhook-token = lw
 lyft-prod.key = pk
 lyft-prod.secret = ps
 lyft-prod.token = pt
@@ -1109,7 +1113,7 @@ cache {
   master-name = "mymaster"
 }
 twilio { account = "AC1"  token = "tok"  sender = "+15550001111"  twiml-sid = "AP1"  webhook-url = "https://portal.example/v1/twilio" }
-lyft { key = "lk" secret = "ls" token = "lt" }
+lyft { key = "lk" secret = "ls" token = "lt" webhook-token = "lw" }
 lyft-prod {
   key = "pk"
   secret = "ps"
@@ -1172,7 +1176,7 @@ Config Expected() {
     c.Aws = {"bucket"};
     c.Cache = {"sentinel.local", 26379, 2, "cp", "portal:", std::chrono::minutes(90), "mymaster"};
     c.Twilio = {"AC1", "tok", "+15550001111", "AP1", "", "https://portal.example/v1/twilio"};
-    c.Lyft = {"lk", "ls", "lt"};
+    c.Lyft = {"lk", "ls", "lt", "", "lw"};
     c.LyftProd = {{"pk", "ps", "pt"}, "pu"};
     c.ZRQ = {"https://zrq.example", "zk", "zs"};
     c.Tanzo = {"https://tanzo.example", "tk", "ts"};
