@@ -143,6 +143,7 @@ const std::map<std::string, std::vector<std::string>>& ExpectedTables() {
         {"tab_ride_vehicle",
          {"ride_vehicle_id", "ride_id", "color", "image_url", "license_plate",
           "license_plate_state", "make", "model", "year"}},
+        {"tab_ride_event", {"event_id", "received_at"}},
         {"tab_ride_history", {"ride_history_id",
                               "ride_history_uuid",
                               "ride_id",
@@ -270,7 +271,7 @@ TEST(SchemaFile, LoadsWithTheCommandLineClient) {
         ASSERT_EQ(rows.value.Scan({&type, &n}), nullptr);
         counts[type] = n;
     }
-    EXPECT_EQ(counts["BASE TABLE"], 36);
+    EXPECT_EQ(counts["BASE TABLE"], 37);
     EXPECT_EQ(counts["VIEW"], 4);
     pool.value->Close();
 }
@@ -322,7 +323,7 @@ TEST_F(SchemaTest, EveryTableAndViewHasItsColumns) {
         found[name] = type;
     }
     EXPECT_EQ(found.size(), ExpectedTables().size() + ExpectedViews().size());
-    EXPECT_EQ(ExpectedTables().size(), 36u);
+    EXPECT_EQ(ExpectedTables().size(), 37u);
 
     for (const auto& [table, columns] : ExpectedTables()) {
         EXPECT_EQ(found[table], "BASE TABLE") << table;
