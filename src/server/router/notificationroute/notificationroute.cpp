@@ -76,7 +76,7 @@ viewmodel::User storedUser(const applicationservice::Service& svc, const viewmod
     return std::move(found.value);
 }
 
-// Publishes the user's unread in-app notifications, oldest first as the list gives them, on the
+// Publishes the user's unread in-app notifications, in the order the list gives them, on the
 // user's channel, so that every socket of the user gets them, this one included.
 void replayUnread(const applicationservice::Service& svc, const viewmodel::User& user) {
     auto unread = svc.Notification->GetByUserUUIDAndReadStatus(user, "app", false);
