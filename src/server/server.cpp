@@ -10,6 +10,7 @@
 #include "server/router/eligibilityroute/eligibilityroute.h"
 #include "server/router/extroute/extroute.h"
 #include "server/router/lyfthookroute/lyfthookroute.h"
+#include "server/router/notificationroute/notificationroute.h"
 #include "server/router/organizationroute/organizationroute.h"
 #include "server/router/passwordresetroute/passwordresetroute.h"
 #include "server/router/placesroute/placesroute.h"
@@ -62,6 +63,7 @@ errors::Err Server::Run() {
     twilioroute::Register(handlers, cfg, appService.value, tnc, notification);
     lyfthookroute::Register(handlers, cfg, appService.value, tnc, notification);
     extroute::Register(handlers, cfg, appService.value, tnc, notification);
+    notificationroute::Register(handlers, cfg, appService.value);
     router::Register(*srv, *cfg, handlers);
 
     const int64_t port = cfg->HTTP.Port;

@@ -252,6 +252,11 @@ errors::Err notificationService::ReadStatus(const std::string& notificationUUID,
     return svc->Notification->ReadStatus(notificationUUID, isRead);
 }
 
+errors::Err notificationService::ReadStatusOfRecipient(const std::string& notificationUUID,
+                                                       const std::string& userUUID, bool isRead) const {
+    return svc->Notification->ReadStatusOfRecipient(notificationUUID, userUUID, isRead);
+}
+
 errors::Res<std::shared_ptr<notificationService>> newNotificationService(
     std::shared_ptr<service::Service> svc, std::shared_ptr<const entitymapping::Mapper> mapEntity,
     std::shared_ptr<notificationservice::Service> notification, std::shared_ptr<const config::Config> cfg) {

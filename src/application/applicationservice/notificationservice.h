@@ -85,6 +85,9 @@ public:
                                                                                   const std::string& contactType,
                                                                                   bool isRead) const;
     errors::Err ReadStatus(const std::string& notificationUUID, bool isRead) const;
+    // Sets the read flag of a notification addressed to that user; another's stays as it is.
+    errors::Err ReadStatusOfRecipient(const std::string& notificationUUID, const std::string& userUUID,
+                                      bool isRead) const;
 
     // Ends the delivery loop and the subscription.
     void Close();

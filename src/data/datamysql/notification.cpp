@@ -48,6 +48,9 @@ constexpr const char* kInsertNotification =
     "created_user_id, readed, notificaton_type) VALUES(?, ?, ?, ?, ?, ?, ?, 0, ?);";
 
 constexpr const char* kUpdateNotificationRead = "UPDATE tab_notification SET readed = ? WHERE notification_uuid = ?";
+constexpr const char* kUpdateNotificationReadOfRecipient =
+    "UPDATE tab_notification a INNER JOIN tab_user c ON a.user_id = c.user_id SET a.readed = ? "
+    "WHERE a.notification_uuid = ? AND c.user_uuid = ?";
 
 }  // namespace
 
@@ -115,6 +118,11 @@ errors::Res<entity::Notification> notificationRepo::GetByID(int64_t notification
 
 errors::Err notificationRepo::ReadStatus(const std::string& notificationUUID, bool isRead) {
     return conn->Exec(kUpdateNotificationRead, {isRead, notificationUUID}).err;
+}
+
+errors::Err notificationRepo::ReadStatusOfRecipient(const std::string& notificationUUID, const std::string& userUUID,
+                                                    bool isRead) {
+    return conn->Exec(kUpdateNotificationReadOfRecipient, {isRead, notificationUUID, userUUID}).err;
 }
 
 }  // namespace datamysql

@@ -34,6 +34,9 @@ public:
                                                                          const std::string& status) override;
     // Matching no notification is not an error.
     errors::Err ReadStatus(const std::string& notificationUUID, bool isRead) override;
+    // Matching no notification of that recipient is not an error.
+    errors::Err ReadStatusOfRecipient(const std::string& notificationUUID, const std::string& userUUID,
+                                      bool isRead) override;
     errors::Res<entity::Notification> GetByID(int64_t notificationID);
 
     static errors::Res<entity::Notification> parseEntity(Scanner& row);

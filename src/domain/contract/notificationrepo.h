@@ -28,6 +28,10 @@ public:
         const std::string& status) = 0;
     // Sets the read flag.
     virtual errors::Err ReadStatus(const std::string& notificationUUID, bool isRead) = 0;
+    // Sets the read flag only when the notification is addressed to that user; any other
+    // notification stays as it is, and that is no error.
+    virtual errors::Err ReadStatusOfRecipient(const std::string& notificationUUID, const std::string& userUUID,
+                                              bool isRead) = 0;
 };
 
 }  // namespace contract

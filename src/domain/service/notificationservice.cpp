@@ -23,6 +23,11 @@ errors::Err notificationService::ReadStatus(const std::string& notificationUUID,
     return svc->db->Notification()->ReadStatus(notificationUUID, isRead);
 }
 
+errors::Err notificationService::ReadStatusOfRecipient(const std::string& notificationUUID,
+                                                       const std::string& userUUID, bool isRead) const {
+    return svc->db->Notification()->ReadStatusOfRecipient(notificationUUID, userUUID, isRead);
+}
+
 errors::Res<entity::Notification> notificationService::GetLastNotificationFromPhoneNumber(
     const std::string& notificationType, const std::string& phoneNumber,
     const std::string& status) const {

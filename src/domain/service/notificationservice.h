@@ -22,6 +22,9 @@ public:
     errors::Res<std::vector<entity::Notification>> GetByUserUUID(const std::string& userUUID,
                                                                  const std::string& status) const;
     errors::Err ReadStatus(const std::string& notificationUUID, bool isRead) const;
+    // The same, only for a notification addressed to that user.
+    errors::Err ReadStatusOfRecipient(const std::string& notificationUUID, const std::string& userUUID,
+                                      bool isRead) const;
     errors::Res<entity::Notification> GetLastNotificationFromPhoneNumber(
         const std::string& notificationType, const std::string& phoneNumber,
         const std::string& status) const;

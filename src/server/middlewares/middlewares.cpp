@@ -360,7 +360,37 @@ std::string HumanDuration(std::chrono::nanoseconds d) {
     return neg ? "-" + out : out;
 }
 
-std::string MaskSecrets(std::string_view s, std::string_view prefix) {
+namespace {
+
+// The query part of a URI with the value of every "token" parameter (the access token of a
+// websocket) replaced by "*****".
+std::string MaskQueryToken(std::string uri) {
+    size_t q = uri.find('?');
+    if (q == std::string::npos) return uri;
+    size_t end = uri.find('#', q);
+    if (end == std::string::npos) end = uri.size();
+    std::string out = uri.substr(0, q + 1);
+    size_t pos = q + 1;
+    while (pos <= end) {
+        size_t amp = uri.find_first_of("&;", pos);
+        if (amp == std::string::npos || amp > end) amp = end;
+        std::string_view field(uri.data() + pos, amp - pos);
+        size_t eq = field.find('=');
+        if (eq != std::string_view::npos && field.substr(0, eq) == "token") {
+            out.append(field.substr(0, eq + 1));
+            out += "*****";
+        } else {
+            out.append(field);
+        }
+        if (amp == end) break;
+        out += uri[amp];
+        pos = amp + 1;
+    }
+    out.append(uri, end, std::string::npos);
+    return out;
+}
+
+std::string MaskResetToken(std::string_view s, std::string_view prefix) {
     for (std::string_view route : {"/passwordreset/complete/", "/passwordreset/open/"}) {
         if (s.size() < prefix.size() + route.size() || s.substr(0, prefix.size()) != prefix ||
             s.substr(prefix.size(), route.size()) != route) {
@@ -375,6 +405,10 @@ std::string MaskSecrets(std::string_view s, std::string_view prefix) {
     }
     return std::string(s);
 }
+
+}  // namespace
+
+std::string MaskSecrets(std::string_view s, std::string_view prefix) { return MaskQueryToken(MaskResetToken(s, prefix)); }
 
 namespace {
 
@@ -442,7 +476,8 @@ std::string QueryJSON(const web::QueryValues& query) {
         for (const auto& v : values) {
             if (!firstValue) out += ',';
             firstValue = false;
-            textfmt::AppendJSONString(out, v);
+            // The access token of a websocket never reaches the log.
+            textfmt::AppendJSONString(out, name == "token" ? std::string_view("*****") : std::string_view(v));
         }
         out += ']';
     }

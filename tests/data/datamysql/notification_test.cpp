@@ -184,6 +184,25 @@ TEST_F(NotificationRepoTest, ReadStatusMovesANotificationOutOfTheUnreadList) {
     EXPECT_EQ(repo_->ReadStatus("no-such-uuid", true), nullptr);
 }
 
+TEST_F(NotificationRepoTest, ReadStatusOfRecipientChangesOnlyTheRecipientsOwn) {
+    auto mine = repo_->Create(notification("app", "u-staff", "u-member"));
+    ASSERT_EQ(mine.err, nullptr) << errors::Text(mine.err);
+    auto readFlag = [&] {
+        auto n = repo_->GetByID(mine.value.ID);
+        EXPECT_EQ(n.err, nullptr) << errors::Text(n.err);
+        return n.value.Read;
+    };
+    // The sender, another user and an unknown user change nothing, and that is no error.
+    for (const char* other : {"u-staff", "no-such-user", ""}) {
+        SCOPED_TRACE(other);
+        EXPECT_EQ(repo_->ReadStatusOfRecipient(mine.value.UUID, other, true), nullptr);
+        EXPECT_FALSE(readFlag());
+    }
+    ASSERT_EQ(repo_->ReadStatusOfRecipient(mine.value.UUID, "u-member", true), nullptr);
+    EXPECT_TRUE(readFlag());
+    EXPECT_EQ(repo_->ReadStatusOfRecipient("no-such-uuid", "u-member", true), nullptr);
+}
+
 TEST_F(NotificationRepoTest, LastNotificationToAPhoneNumberIsTheNewest) {
     auto older = repo_->Create(notification("sms", "u-staff", "u-member"));
     auto n = notification("sms", "u-staff", "u-member");

@@ -202,6 +202,11 @@ const ForwardCase kForwards[] = {
              .WillOnce(Return(errors::Res<std::vector<entity::Notification>>{{}, e}));
          return [&s] { return s.Notification->GetByUserUUIDAndReadStatus("u-1", "push", true).err; };
      }},
+    {"notificationService.ReadStatusOfRecipient",
+     [](contract::MockDataManager* dm, Service& s, errors::Err e) -> std::function<errors::Err()> {
+         EXPECT_CALL(*dm->notification, ReadStatusOfRecipient("n-1", "u-1", true)).WillOnce(Return(e));
+         return [&s] { return s.Notification->ReadStatusOfRecipient("n-1", "u-1", true); };
+     }},
 };
 
 TEST(ForwardingTest, ArgumentsGoOnAndResultsComeBackUnchanged) {

@@ -379,6 +379,32 @@ TEST(Chain, RequestLogMasksResetTokensAndUsesThePeer) {
     EXPECT_EQ(lines[0]["id"].get<std::string>().size(), 32u);
 }
 
+TEST(Chain, RequestLogMasksTheSocketsAccessToken) {
+    Frame f;
+    Client c(f.Port());
+    ASSERT_EQ(c.Do("GET", "/v1/notification/ws?id=u-1&token=hdr.claims.sig&tokens=keep").status, 200);
+    auto lines = f.Logs().Requests();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["uri"], "/v1/notification/ws?id=u-1&token=*****&tokens=keep");
+    EXPECT_EQ(lines[0]["query"]["token"], nlohmann::json::array({"*****"}));
+    EXPECT_EQ(lines[0]["query"]["id"], nlohmann::json::array({"u-1"}));
+    EXPECT_EQ(lines[0].dump().find("claims"), std::string::npos);
+}
+
+TEST(MaskSecrets, TokenQueryParameters) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/v1/notification/ws?token=abc", "/v1/notification/ws?token=*****"},
+        {"/v1/notification/ws?id=1&token=abc&token=def#frag", "/v1/notification/ws?id=1&token=*****&token=*****#frag"},
+        {"/v1/notification/ws?token=&id=1", "/v1/notification/ws?token=*****&id=1"},
+        {"/v1/notification/ws?token", "/v1/notification/ws?token"},
+        {"/v1/notification/ws?xtoken=abc;token=d", "/v1/notification/ws?xtoken=abc;token=*****"},
+        {"/v1/passwordreset/open/s3cr3t?token=abc", "/v1/passwordreset/open/*****?token=*****"},
+        {"/v1/notification/ws", "/v1/notification/ws"},
+        {"/v1/notification/ws?", "/v1/notification/ws?"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(middlewares::MaskSecrets(in, "/v1"), want) << in;
+}
+
 TEST(Chain, CrossOriginOrigins) {
     struct Case {
         std::vector<std::string> origins;

@@ -116,7 +116,7 @@ protected:
         ASSERT_EQ(DB().Truncate({"tab_user", "tab_login", "tab_profile_login", "tab_organization",
                                  "tab_organization_address", "tab_organization_contact", "tab_address",
                                  "tab_contact", "tab_ride", "tab_ride_route", "tab_ride_passenger", "tab_ride_driver",
-                                 "tab_ride_vehicle", "tab_visit", "tab_provider"}),
+                                 "tab_ride_vehicle", "tab_visit", "tab_provider", "tab_notification"}),
                   nullptr);
         auto c = std::make_shared<config::Config>();
         c->HTTP.Prefix = "/v1";
@@ -126,6 +126,7 @@ protected:
         c->Cache.Port = std::stoll(Env("TEST_SENTINEL_PORT"));
         c->Cache.Pass = Env("TEST_REDIS_PASS");
         c->Cache.Master = Env("TEST_CACHE_MASTER");
+        c->Cache.PubSubMaster = Env("TEST_CACHE_MASTER");
         c->Cache.Prefix = "staff-" + uuid::New();  // entries of earlier runs never answer
         c->Cache.DefaultExpiration = std::chrono::minutes(1);
         cfg = c;

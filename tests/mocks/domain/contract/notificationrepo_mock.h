@@ -20,6 +20,8 @@ public:
                 (override));
     MOCK_METHOD(errors::Err, ReadStatus, (const std::string& notificationUUID, bool isRead),
                 (override));
+    MOCK_METHOD(errors::Err, ReadStatusOfRecipient,
+                (const std::string& notificationUUID, const std::string& userUUID, bool isRead), (override));
 };
 
 }  // namespace contract
