@@ -91,6 +91,66 @@ std::optional<std::string> MessageBody(web::Context& c) {
     return it->second;
 }
 
+// What the routes on one ride start from.
+struct RideScope {
+    std::string id;
+    std::string message;
+    viewmodel::User user;
+    viewmodel::Ride ride;
+};
+
+// The common start of the routes on one ride: the path's "ride_uuid" (422 with missing when blank),
+// with withMessage the body's "message" (422 when absent or empty), the signed-in user, and the ride
+// as that user may see it. False when an answer was written.
+bool LoadRide(web::Context& c, const config::Config& cfg, const applicationservice::Service& svc, const char* missing,
+              bool withMessage, RideScope& out, errors::Err& answer) {
+    auto id = RequiredParam(c, "ride_uuid", missing, answer);
+    if (!id) return false;
+    out.id = std::move(*id);
+    if (withMessage) {
+        auto message = MessageBody(c);
+        if (!message) {
+            answer = routeutils::ResponseAPIValidationError(c, "message body param is mandatory");
+            return false;
+        }
+        out.message = std::move(*message);
+    }
+    auto user = routeutils::GetUserDetail(c, cfg);
+    if (user.err) {
+        answer = HandleAPIError(c, user.err);
+        return false;
+    }
+    out.user = std::move(user.value);
+    auto ride = svc.Rides->GetByUUID(out.id, out.user);
+    if (ride.err) {
+        answer = HandleAPIError(c, ride.err);
+        return false;
+    }
+    out.ride = std::move(ride.value);
+    return true;
+}
+
+// The dispatch service's record of the ride, through the user's account; on failure the line
+// prefix plus the error is printed and the error answered.
+std::optional<viewmodel::RideRequest> RideDetails(web::Context& c, const tncservice::Service& tnc,
+                                                  const viewmodel::User& user, const viewmodel::Ride& ride,
+                                                  const char* prefix, errors::Err& answer) {
+    auto details = routeutils::RideAccount(tnc, user)->GetRideDetails(DetailsRequest(ride));
+    if (details.err) {
+        diag::Println(prefix, details.err);
+        answer = HandleAPIError(c, details.err);
+        return std::nullopt;
+    }
+    return std::move(details.value);
+}
+
+// The value as 200 JSON, or the error's answer.
+template <class T>
+errors::Err AnswerResult(web::Context& c, const errors::Res<T>& result) {
+    if (result.err) return HandleAPIError(c, result.err);
+    return AnswerOK(c, result.value);
+}
+
 constexpr const char* kHello = "Hello, Client!";
 
 // The handshake's Origin, when it has one, names the host the request was sent to.
@@ -185,22 +245,15 @@ errors::Err controller::handleRideETA(web::Context& c) const { return rideWithET
 
 errors::Err controller::rideWithETA(web::Context& c, bool etaRoute) const {
     errors::Err answer;
-    auto id = RequiredParam(c, "ride_uuid", "ride_uuid param is mandatory", answer);
-    if (!id) return answer;
-    auto user = routeutils::GetUserDetail(c, *cfg);
-    if (user.err) return HandleAPIError(c, user.err);
-    auto ride = svc->Rides->GetByUUID(*id, user.value);
-    if (ride.err) return HandleAPIError(c, ride.err);
+    RideScope at;
+    if (!LoadRide(c, *cfg, *svc, "ride_uuid param is mandatory", false, at, answer)) return answer;
 
-    viewmodel::Ride& r = ride.value;
+    viewmodel::Ride& r = at.ride;
     const std::string& stored = r.Status.Key;
     if (stored == "accepted" || stored == "pickedUp" || stored == "arrived") {
-        auto details = routeutils::RideAccount(*tnc, user.value)->GetRideDetails(DetailsRequest(r));
-        if (details.err) {
-            diag::Println("Error getting lyft details: ", details.err);
-            return HandleAPIError(c, details.err);
-        }
-        const viewmodel::RideRequest& d = details.value;
+        auto details = RideDetails(c, *tnc, at.user, r, "Error getting lyft details: ", answer);
+        if (!details) return answer;
+        const viewmodel::RideRequest& d = *details;
         r.Route.Location = r.Route.Origin;
         r.Route.Location.Name.clear();
         r.Route.Location.Address.clear();
@@ -225,8 +278,7 @@ errors::Err controller::handleETA(web::Context& c) const {
     Coordinates at;
     if (!ReadCoordinates(c, true, at, answer)) return answer;
     auto cost = tnc->Lyft->GetCost(at.lat, at.log, {{"endLat", at.destlat}, {"endLng", at.destlong}, {"rideType", "lyft"}});
-    if (cost.err) return HandleAPIError(c, cost.err);
-    return AnswerOK(c, cost.value);
+    return AnswerResult(c, cost);
 }
 
 errors::Err controller::handleDrivers(web::Context& c) const {
@@ -234,8 +286,7 @@ errors::Err controller::handleDrivers(web::Context& c) const {
     Coordinates at;
     if (!ReadCoordinates(c, false, at, answer)) return answer;
     auto drivers = tnc->Lyft->GetDrivers(at.lat, at.log);
-    if (drivers.err) return HandleAPIError(c, drivers.err);
-    return AnswerOK(c, drivers.value);
+    return AnswerResult(c, drivers);
 }
 
 errors::Err controller::handleTypes(web::Context& c) const {
@@ -243,24 +294,19 @@ errors::Err controller::handleTypes(web::Context& c) const {
     Coordinates at;
     if (!ReadCoordinates(c, false, at, answer)) return answer;
     auto types = tnc->Lyft->GetTypes(at.lat, at.log, {});
-    if (types.err) return HandleAPIError(c, types.err);
-    return AnswerOK(c, types.value);
+    return AnswerResult(c, types);
 }
 
 errors::Err controller::handleCancel(web::Context& c) const {
     errors::Err answer;
-    auto id = RequiredParam(c, "ride_uuid", "ride_uuid param is mandatory", answer);
-    if (!id) return answer;
-    auto user = routeutils::GetUserDetail(c, *cfg);
-    if (user.err) return HandleAPIError(c, user.err);
-    auto ride = svc->Rides->GetByUUID(*id, user.value);
-    if (ride.err) return HandleAPIError(c, ride.err);
+    RideScope at;
+    if (!LoadRide(c, *cfg, *svc, "ride_uuid param is mandatory", false, at, answer)) return answer;
 
-    viewmodel::RideRequest req = DetailsRequest(ride.value);
+    viewmodel::RideRequest req = DetailsRequest(at.ride);
     // Scheduled rides are known to the service under their "s_" id.
-    if (ride.value.Status.Key == "scheduled" && req.RideID.find("s_") == std::string::npos) req.RideID = "s_" + req.RideID;
+    if (at.ride.Status.Key == "scheduled" && req.RideID.find("s_") == std::string::npos) req.RideID = "s_" + req.RideID;
     errors::Err err;
-    if (user.value.Test) {
+    if (at.user.Test) {
         err = tnc->Lyft->CancelRide(req);
         // The sandbox forgets its rides: one it does not know counts as cancelled.
         if (err && err->Text() == "ride_not_found") err = nullptr;
@@ -272,7 +318,7 @@ errors::Err controller::handleCancel(web::Context& c) const {
         diag::Println("Error: ", err);
         return HandleAPIError(c, err);
     }
-    if (auto err = svc->Rides->UpdateStatus(*id, "canceled")) {
+    if (auto err = svc->Rides->UpdateStatus(at.id, "canceled")) {
         diag::Println("Error: ", err);
         return HandleAPIError(c, err);
     }
@@ -294,12 +340,10 @@ errors::Err controller::handleReady(web::Context& c) const {
         diag::Println("Error on get next ride ");
         return routeutils::ResponseAPINotFoundError(c);
     }
-    auto details = routeutils::RideAccount(*tnc, user.value)->GetRideDetails(DetailsRequest(named.value));
-    if (details.err) {
-        diag::Println("Error: ", details.err);
-        return HandleAPIError(c, details.err);
-    }
-    auto request = routeutils::ReadyDispatchRequest(details.value, named.value, next.value.ride);
+    errors::Err answer;
+    auto details = RideDetails(c, *tnc, user.value, named.value, "Error: ", answer);
+    if (!details) return answer;
+    auto request = routeutils::ReadyDispatchRequest(*details, named.value, next.value.ride);
     auto reply = routeutils::RideAccount(*tnc, user.value)->RequestRide(request);
     if (reply.err) return HandleAPIError(c, reply.err);
 
@@ -316,92 +360,63 @@ errors::Err controller::handleReady(web::Context& c) const {
 
 errors::Err controller::handleRawLyft(web::Context& c) const {
     errors::Err answer;
-    auto id = RequiredParam(c, "ride_uuid", "ride_uuid param is mandatory", answer);
-    if (!id) return answer;
-    auto user = routeutils::GetUserDetail(c, *cfg);
-    if (user.err) return HandleAPIError(c, user.err);
-    auto ride = svc->Rides->GetByUUID(*id, user.value);
-    if (ride.err) return HandleAPIError(c, ride.err);
-    auto details = routeutils::RideAccount(*tnc, user.value)->GetRideDetails(DetailsRequest(ride.value));
-    if (details.err) {
-        diag::Println("Error getting lyft details: ", details.err);
-        return HandleAPIError(c, details.err);
-    }
-    return AnswerOK(c, details.value);
+    RideScope at;
+    if (!LoadRide(c, *cfg, *svc, "ride_uuid param is mandatory", false, at, answer)) return answer;
+    auto details = RideDetails(c, *tnc, at.user, at.ride, "Error getting lyft details: ", answer);
+    if (!details) return answer;
+    return AnswerOK(c, *details);
 }
 
 errors::Err controller::handleMessage(web::Context& c) const {
     errors::Err answer;
-    auto id = RequiredParam(c, "ride_uuid", "rideID param is mandatory", answer);
-    if (!id) return answer;
-    auto message = MessageBody(c);
-    if (!message) return routeutils::ResponseAPIValidationError(c, "message body param is mandatory");
-    auto user = routeutils::GetUserDetail(c, *cfg);
-    if (user.err) return HandleAPIError(c, user.err);
-    auto ride = svc->Rides->GetByUUID(*id, user.value);
-    if (ride.err) return HandleAPIError(c, ride.err);
+    RideScope at;
+    if (!LoadRide(c, *cfg, *svc, "rideID param is mandatory", true, at, answer)) return answer;
 
     const auto& n = *svc->Notification;
     std::vector<viewmodel::Notification> list = {
-        n.GetNotification(ride.value, "sms", "A message to member", *message, false, "message"),
-        n.GetNotification(ride.value, "app", "A message to member", *message, false, "message"),
+        n.GetNotification(at.ride, "sms", "A message to member", at.message, false, "message"),
+        n.GetNotification(at.ride, "app", "A message to member", at.message, false, "message"),
     };
-    auto sent = n.SendNotifications(list);
-    if (sent.err) return HandleAPIError(c, sent.err);
-    return AnswerOK(c, sent.value);
+    return AnswerResult(c, n.SendNotifications(list));
 }
 
 errors::Err controller::handleMessageDriver(web::Context& c) const {
     errors::Err answer;
-    auto id = RequiredParam(c, "ride_uuid", "rideID param is mandatory", answer);
-    if (!id) return answer;
-    auto message = MessageBody(c);
-    if (!message) return routeutils::ResponseAPIValidationError(c, "message body param is mandatory");
-    auto user = routeutils::GetUserDetail(c, *cfg);
-    if (user.err) return HandleAPIError(c, user.err);
-    auto ride = svc->Rides->GetByUUID(*id, user.value);
-    if (ride.err) return HandleAPIError(c, ride.err);
+    RideScope at;
+    if (!LoadRide(c, *cfg, *svc, "rideID param is mandatory", true, at, answer)) return answer;
 
-    const std::string& status = ride.value.Status.Key;
+    const std::string& status = at.ride.Status.Key;
     if (status != "accepted" && status != "arrived" && status != "pickedUp") {
         return AnswerOK(c, std::vector<viewmodel::Notification>{});
     }
     viewmodel::Notification n;
     n.Type = "sms";
     n.Subject = "A message to driver";
-    n.Message = *message;
-    n.Ride = ride.value;
-    n.User = ride.value.User;
-    n.CreatedUser = ride.value.CreatedUser;
-    n.To = ride.value.Driver.PhoneNumber;
-    n.From = ride.value.CreatedUser.PhoneNumber.value_or("");
-    auto sent = svc->Notification->SendNotifications({n});
-    if (sent.err) return HandleAPIError(c, sent.err);
-    return AnswerOK(c, sent.value);
+    n.Message = at.message;
+    n.Ride = at.ride;
+    n.User = at.ride.User;
+    n.CreatedUser = at.ride.CreatedUser;
+    n.To = at.ride.Driver.PhoneNumber;
+    n.From = at.ride.CreatedUser.PhoneNumber.value_or("");
+    return AnswerResult(c, svc->Notification->SendNotifications({n}));
 }
 
 errors::Err controller::handleShare(web::Context& c) const {
     errors::Err answer;
-    auto id = RequiredParam(c, "ride_uuid", "rideID param is mandatory", answer);
-    if (!id) return answer;
-    auto user = routeutils::GetUserDetail(c, *cfg);
-    if (user.err) return HandleAPIError(c, user.err);
-    auto ride = svc->Rides->GetByUUID(*id, user.value);
-    if (ride.err) return HandleAPIError(c, ride.err);
+    RideScope at;
+    if (!LoadRide(c, *cfg, *svc, "rideID param is mandatory", false, at, answer)) return answer;
 
     const auto& n = *svc->Notification;
     // On failure the link is the long one, so the member can still open the ride.
-    auto link = n.getURLShortened(ride.value);
+    auto link = n.getURLShortened(at.ride);
     if (link.err) diag::Println("Error to short url: ", link.err);
     const std::string text =
-        ride.value.CreatedUser.Name + " shared a link with you for an upcoming ride: " + link.value;
+        at.ride.CreatedUser.Name + " shared a link with you for an upcoming ride: " + link.value;
     std::vector<viewmodel::Notification> list;
     for (const char* channel : {"sms", "email", "app"}) {
-        list.push_back(n.GetNotification(ride.value, channel, "A ride was shared with you", text, false, "message"));
+        list.push_back(n.GetNotification(at.ride, channel, "A ride was shared with you", text, false, "message"));
     }
-    auto sent = n.SendNotifications(list);
-    if (sent.err) return HandleAPIError(c, sent.err);
-    return AnswerOK(c, sent.value);
+    return AnswerResult(c, n.SendNotifications(list));
 }
 
 errors::Err controller::handleSocket(web::Context& c) const {
