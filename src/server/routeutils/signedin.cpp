@@ -29,6 +29,14 @@ std::shared_ptr<tncservice::lyftService> RideAccount(const tncservice::Service& 
     return tnc.LyftProd;
 }
 
+errors::Err CancelDispatch(const tncservice::Service& tnc, const viewmodel::User& user,
+                           const std::string& status, viewmodel::RideRequest req) {
+    if (status == "scheduled" && req.RideID.find("s_") == std::string::npos) req.RideID = "s_" + req.RideID;
+    errors::Err err = RideAccount(tnc, user)->CancelRide(req);
+    if (user.Test && err && err->Text() == "ride_not_found") return nullptr;
+    return err;
+}
+
 JSONText ValidationListJSON(const std::vector<errors::ValidationError>& list) {
     std::string out = "[";
     for (size_t i = 0; i < list.size(); ++i) {

@@ -40,6 +40,12 @@ std::vector<std::string> NameWords(std::string_view name);
 // prints "In Production" and gives the production account.
 std::shared_ptr<tncservice::lyftService> RideAccount(const tncservice::Service& tnc, const viewmodel::User& user);
 
+// Cancels the ride's dispatch on the user's account (see RideAccount). A "scheduled" ride is known
+// to the service under its "s_" id; the sandbox forgets its rides, so there "ride_not_found"
+// counts as cancelled.
+errors::Err CancelDispatch(const tncservice::Service& tnc, const viewmodel::User& user,
+                           const std::string& status, viewmodel::RideRequest req);
+
 // The JSON list of validation entries, for the "data" of a 422 answer.
 JSONText ValidationListJSON(const std::vector<errors::ValidationError>& list);
 

@@ -112,19 +112,7 @@ errors::Err controller::handleCancel(web::Context& c) const {
     auto creator = svc->Users->GetByUUID(ride.value.CreatedUser.ID, "");
     if (creator.err) return HandleAPIError(c, creator.err);
 
-    viewmodel::RideRequest req = detailsRequest(ride.value);
-    // Scheduled rides are known to the service under their "s_" id.
-    if (ride.value.Status.Key == "scheduled" && req.RideID.find("s_") == std::string::npos) req.RideID = "s_" + req.RideID;
-    errors::Err err;
-    if (creator.value.Test) {
-        err = tnc->Lyft->CancelRide(req);
-        // The sandbox forgets its rides: one it no longer knows is cancelled all the same.
-        if (err && err->Text() == "ride_not_found") err = nullptr;
-    } else {
-        diag::Println("In Production");
-        err = tnc->LyftProd->CancelRide(req);
-    }
-    if (err) {
+    if (auto err = routeutils::CancelDispatch(*tnc, creator.value, ride.value.Status.Key, detailsRequest(ride.value))) {
         diag::Println("Error to cancel with Lyft: ", err);
         return HandleAPIError(c, err);
     }

@@ -302,19 +302,7 @@ errors::Err controller::handleCancel(web::Context& c) const {
     RideScope at;
     if (!LoadRide(c, *cfg, *svc, "ride_uuid param is mandatory", false, at, answer)) return answer;
 
-    viewmodel::RideRequest req = DetailsRequest(at.ride);
-    // Scheduled rides are known to the service under their "s_" id.
-    if (at.ride.Status.Key == "scheduled" && req.RideID.find("s_") == std::string::npos) req.RideID = "s_" + req.RideID;
-    errors::Err err;
-    if (at.user.Test) {
-        err = tnc->Lyft->CancelRide(req);
-        // The sandbox forgets its rides: one it does not know counts as cancelled.
-        if (err && err->Text() == "ride_not_found") err = nullptr;
-    } else {
-        diag::Println("In Production");
-        err = tnc->LyftProd->CancelRide(req);
-    }
-    if (err) {
+    if (auto err = routeutils::CancelDispatch(*tnc, at.user, at.ride.Status.Key, DetailsRequest(at.ride))) {
         diag::Println("Error: ", err);
         return HandleAPIError(c, err);
     }
