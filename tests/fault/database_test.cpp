@@ -128,6 +128,74 @@ TEST_P(DatabaseFault, LoginAnswers503WhileDownAndRecoversWithoutRestart) {
     EXPECT_EQ(::kill(svc.Pid(), 0), 0);
 }
 
+// A server that stops answering without closing anything: statements fail at the connection's
+// read deadline and connecting anew at its connect deadline, so requests answer 503 within them
+// instead of holding their workers for as long as the server hangs; the rest answers throughout.
+TEST(DatabaseHang, RequestsFailAtTheirDeadlinesAndRecoverWhenTheServerGoesOn) {
+    if (!faults::HaveSentinel()) GTEST_SKIP() << "TEST_SENTINEL_PORT is not set";
+    faults::LocalMariaDB db;
+    if (auto err = db.Create()) {
+        if (err->Text() == "MariaDB is not installed") GTEST_SKIP() << err->Text();
+        FAIL() << err->Text();
+    }
+    faults::Service svc;
+    auto cfg = svc.Config(db.Settings());
+    cfg["db"]["read-timeout"] = "1s";
+    cfg["db"]["write-timeout"] = "1s";
+    cfg["db"]["connect-timeout"] = "1s";
+    ASSERT_EQ(svc.Start(cfg), nullptr);
+    ASSERT_EQ(faults::StaffLogin(svc).status, 200);
+
+    // More callers than the pool has connections, so that some wait for one or open new ones.
+    Load logins(24, [&] { return faults::StaffLogin(svc, 10s); });
+    Load health(1, [&] { return faults::Call("GET", svc.URL("/health/")); });
+    std::this_thread::sleep_for(1s);
+
+    auto paused = Clock::now();
+    db.Pause();
+    std::this_thread::sleep_for(5s);
+    auto resuming = Clock::now();
+    db.Resume();
+
+    Clock::time_point recovered{};
+    while (Clock::now() < resuming + 10s && recovered == Clock::time_point{}) {
+        std::this_thread::sleep_for(50ms);
+        for (const auto& s : logins.Samples()) {
+            if (s.start >= resuming && s.answer.status == 200) {
+                recovered = s.start;
+                break;
+            }
+        }
+    }
+    ASSERT_NE(recovered, Clock::time_point{}) << "no login succeeded within 10 s of the resume\n" << svc.Log();
+    std::this_thread::sleep_for(1s);
+    logins.Stop();
+    health.Stop();
+
+    int failedInTime = 0;
+    for (const auto& s : logins.Samples()) {
+        const auto& a = s.answer;
+        ASSERT_TRUE(a.status == 200 || a.status == 503) << a.status << " " << errors::Text(a.err) << " " << a.body;
+        // A login that began while the server was frozen ends within the deadlines: at most a
+        // read deadline on its connection and a connect deadline for a new one, plus a wait for
+        // a connection that another caller's deadline frees.
+        if (s.start > paused && s.start + a.took < resuming) {
+            EXPECT_EQ(a.status, 503) << a.body;
+            EXPECT_LT(a.took, 4s);
+            ++failedInTime;
+        }
+        if (s.start > recovered + 200ms) {
+            EXPECT_EQ(a.status, 200) << a.body;
+        }
+    }
+    EXPECT_GT(failedInTime, 0) << "no login ended while the server was frozen";
+    for (const auto& s : health.Samples()) {
+        EXPECT_EQ(s.answer.status, 200) << errors::Text(s.answer.err);
+        EXPECT_LT(s.answer.took, 1s);
+    }
+    EXPECT_EQ(::kill(svc.Pid(), 0), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stops, DatabaseFault,
                          ::testing::Values(StopCase{"Shutdown", SIGTERM}, StopCase{"Crash", SIGKILL}),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -128,6 +128,14 @@ int FreePort() {
 
 LocalMariaDB::LocalMariaDB() : root_(makeTempDir("fault-mariadb")), port_(FreePort()) {}
 
+void LocalMariaDB::Pause() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void LocalMariaDB::Resume() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
 LocalMariaDB::~LocalMariaDB() {
     endProcess(pid_, SIGKILL);
     std::error_code ec;

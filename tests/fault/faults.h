@@ -48,6 +48,10 @@ public:
     // Ends the server with the signal (SIGTERM: an orderly shutdown, SIGKILL: a crash) and
     // waits for the process.
     void Stop(int signal);
+    // Freezes the server's process (SIGSTOP) and lets it go on (SIGCONT): its connections stay
+    // open and the kernel still takes new ones, but nothing answers.
+    void Pause();
+    void Resume();
 
     int Port() const { return port_; }
     DB Settings() const { return {"127.0.0.1", kUser, kPass, kName, port_}; }

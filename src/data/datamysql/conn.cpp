@@ -33,6 +33,13 @@ Settings SettingsFrom(const config::DBConfig& db) {
     s.User = db.User;
     s.Pass = db.Pass;
     s.Database = db.Name;
+    // Set deadlines count in whole seconds, rounded up; zero keeps the default.
+    auto deadline = [](std::chrono::nanoseconds set, std::chrono::seconds& out) {
+        if (set.count() > 0) out = std::chrono::ceil<std::chrono::seconds>(set);
+    };
+    deadline(db.ConnectTimeout, s.ConnectTimeout);
+    deadline(db.ReadTimeout, s.ReadTimeout);
+    deadline(db.WriteTimeout, s.WriteTimeout);
     return s;
 }
 

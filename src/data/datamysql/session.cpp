@@ -4,6 +4,7 @@
 #include <mysql.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -124,6 +125,17 @@ errors::Res<std::unique_ptr<Session>> Session::Open(const Settings& s) {
     mysql_options(m, MYSQL_OPT_PROTOCOL, &tcp);
     mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     mysql_options(m, MYSQL_INIT_COMMAND, "SET time_zone = '+00:00'");
+    // A server that stops answering fails the statement at its deadline instead of holding the
+    // caller (and its worker) for as long as the server hangs.
+    auto seconds = [](std::chrono::seconds d) {
+        return static_cast<unsigned int>(std::clamp<int64_t>(d.count(), 1, 86400));
+    };
+    const unsigned int connectTimeout = seconds(s.ConnectTimeout);
+    const unsigned int readTimeout = seconds(s.ReadTimeout);
+    const unsigned int writeTimeout = seconds(s.WriteTimeout);
+    mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+    mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
+    mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout);
     unsigned long flags = s.MultiStatements ? CLIENT_MULTI_STATEMENTS : 0;
     if (!mysql_real_connect(m, s.Host.c_str(), s.User.c_str(), s.Pass.c_str(),
                             s.Database.empty() ? nullptr : s.Database.c_str(), s.Port, nullptr, flags)) {

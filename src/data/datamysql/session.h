@@ -35,6 +35,11 @@ struct Settings {
     std::string Database;
     // Lets one text run several statements (schema scripts of the tests only).
     bool MultiStatements = false;
+    // How long connecting and logging in, and each wait for the server to answer or to take
+    // what is written, may take before the connection fails (whole seconds, at least one).
+    std::chrono::seconds ConnectTimeout{10};
+    std::chrono::seconds ReadTimeout{30};
+    std::chrono::seconds WriteTimeout{30};
 };
 
 // What a write reports: the id made by an insert and the number of rows changed.

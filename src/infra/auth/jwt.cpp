@@ -42,6 +42,65 @@ struct MDCtxFree {
 };
 using MDCtx = std::unique_ptr<EVP_MD_CTX, MDCtxFree>;
 
+// Signing state kept per thread. Each thread signs with its own copy of the key: OpenSSL guards
+// the RSA blinding of a key that several threads sign with by one lock taken for every signature,
+// and under load the signers queue on it. The context is set up once per key and digest and copied
+// for each token, which spares the look-ups of a fresh set-up.
+class ThreadSigner {
+public:
+    ThreadSigner() = default;
+    ThreadSigner(const ThreadSigner&) = delete;
+    ThreadSigner& operator=(const ThreadSigner&) = delete;
+    ~ThreadSigner() { clear(); }
+
+    // A context set up to sign with the key and digest, to be copied; null when none could be
+    // set up, and the caller then signs with the key itself.
+    const EVP_MD_CTX* ready(const std::shared_ptr<EVP_PKEY>& key, Digest d) {
+        if (source_ != key) {
+            clear();
+            source_ = key;  // held, so that its address never names a later key
+            own_ = EVP_PKEY_dup(key.get());
+            ERR_clear_error();
+        }
+        if (!own_) return nullptr;
+        EVP_MD_CTX*& slot = ready_[slotOf(d)];
+        if (!slot) {
+            slot = EVP_MD_CTX_new();
+            if (slot && EVP_DigestSignInit(slot, nullptr, digestOf(d), nullptr, own_) != 1) {
+                EVP_MD_CTX_free(slot);
+                slot = nullptr;
+            }
+            ERR_clear_error();
+        }
+        return slot;
+    }
+
+private:
+    static size_t slotOf(Digest d) {
+        switch (d) {
+            case Digest::SHA256: return 0;
+            case Digest::SHA384: return 1;
+            case Digest::SHA512: return 2;
+        }
+        return 0;
+    }
+    void clear() {
+        for (EVP_MD_CTX*& c : ready_) {
+            EVP_MD_CTX_free(c);
+            c = nullptr;
+        }
+        EVP_PKEY_free(own_);
+        own_ = nullptr;
+        source_.reset();
+    }
+
+    std::shared_ptr<EVP_PKEY> source_;
+    EVP_PKEY* own_ = nullptr;
+    EVP_MD_CTX* ready_[3] = {};
+};
+
+thread_local ThreadSigner threadSigner;
+
 // An encrypted key cannot be decoded without a pass phrase; failing here makes sure that the
 // decoder never falls back to a prompt on the terminal.
 int refusePassphrase(char*, size_t, size_t*, const OSSL_PARAM[], void*) { return 0; }
@@ -212,14 +271,15 @@ errors::Res<std::string> SignToken(std::string_view claimsJSON, const SigningMet
     std::string input = Base64URLEncode(header) + "." + Base64URLEncode(claimsJSON);
 
     MDCtx ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, digestOf(method.Hash), nullptr, key.get()) != 1) {
-        return {{}, errors::New(opensslError("cannot start signing"))};
-    }
+    const EVP_MD_CTX* ready = threadSigner.ready(key.shared(), method.Hash);
+    const bool started = ctx && (ready ? EVP_MD_CTX_copy_ex(ctx.get(), ready) == 1
+                                       : EVP_DigestSignInit(ctx.get(), nullptr, digestOf(method.Hash), nullptr,
+                                                            key.get()) == 1);
+    if (!started) return {{}, errors::New(opensslError("cannot start signing"))};
     const auto* in = reinterpret_cast<const unsigned char*>(input.data());
-    size_t sigLen = 0;
-    if (EVP_DigestSign(ctx.get(), nullptr, &sigLen, in, input.size()) != 1) {
-        return {{}, errors::New(opensslError("cannot sign token"))};
-    }
+    const int size = EVP_PKEY_get_size(key.get());
+    if (size <= 0) return {{}, errors::New(opensslError("cannot sign token"))};
+    size_t sigLen = static_cast<size_t>(size);
     std::string sig(sigLen, '\0');
     if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &sigLen, in,
                        input.size()) != 1) {

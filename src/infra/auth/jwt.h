@@ -43,6 +43,8 @@ public:
     // Takes ownership of pkey.
     explicit RSAKey(EVP_PKEY* pkey);
     EVP_PKEY* get() const { return pkey_.get(); }
+    // The key as shared with its copies, for holders that must keep it alive.
+    const std::shared_ptr<EVP_PKEY>& shared() const { return pkey_; }
     explicit operator bool() const { return pkey_ != nullptr; }
 
 private:

@@ -201,6 +201,9 @@ void fill(const Lookup& l, Config& c) {
     l.Int("db.max-life-minutes", c.DB.MaxLifeInMinutes);
     l.Int("db.max-idle-conns", c.DB.MaxIdleConns);
     l.Int("db.max-open-conns", c.DB.MaxOpenConns);
+    l.Duration("db.connect-timeout", c.DB.ConnectTimeout);
+    l.Duration("db.read-timeout", c.DB.ReadTimeout);
+    l.Duration("db.write-timeout", c.DB.WriteTimeout);
 
     l.Int("http.port", c.HTTP.Port);
     l.Text("http.prefix", c.HTTP.Prefix);

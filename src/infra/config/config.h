@@ -36,6 +36,10 @@ struct DBConfig {
     int64_t MaxLifeInMinutes = 0;
     int64_t MaxIdleConns = 0;
     int64_t MaxOpenConns = 0;
+    // Deadlines of the server's connections; zero: the connection layer's defaults.
+    std::chrono::nanoseconds ConnectTimeout{0};  // db.connect-timeout
+    std::chrono::nanoseconds ReadTimeout{0};     // db.read-timeout
+    std::chrono::nanoseconds WriteTimeout{0};    // db.write-timeout
 };
 
 struct HTTPAuthConfig {

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "infra/auth/keyfiles.h"
 
@@ -338,6 +341,59 @@ TEST(Verify, AllowedSetLimitsTheFamily) {
     auto* sm = errors::As<SigningMethodError>(got.err);
     ASSERT_NE(sm, nullptr);
     EXPECT_EQ(sm->Alg, "RS512");
+}
+
+// Signers keep state per thread and per key; a token must carry the signature of the key it was
+// asked to sign with, whatever this thread signed with before, and whichever thread signs.
+TEST(Sign, EachTokenCarriesTheSignatureOfItsOwnKey) {
+    auto a = privateKey(keys().pkcs1);
+    auto b = privateKey(keys().otherPath);
+    auto pubA = PublicHalf(a).value;
+    auto pubB = PublicHalf(b).value;
+    auto verifies = [&](const std::string& token, const RSAPublicKey& pub) {
+        return VerifyToken(token, pub, kRSAMethods, kNow).err == nullptr;
+    };
+    struct Case {
+        const char* name;
+        const SigningMethod& method;
+    };
+    const Case cases[] = {{"RS256", RS256}, {"RS384", RS384}, {"RS512", RS512}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int round = 0; round < 2; ++round) {  // A, B, A, B on one thread
+            auto withA = SignToken(R"({"k":"a"})", c.method, a);
+            auto withB = SignToken(R"({"k":"b"})", c.method, b);
+            ASSERT_EQ(withA.err, nullptr);
+            ASSERT_EQ(withB.err, nullptr);
+            EXPECT_TRUE(verifies(withA.value, pubA));
+            EXPECT_FALSE(verifies(withA.value, pubB));
+            EXPECT_TRUE(verifies(withB.value, pubB));
+            EXPECT_FALSE(verifies(withB.value, pubA));
+        }
+    }
+    // A key made after this thread's last key was freed may take its address.
+    for (int i = 0; i < 3; ++i) {
+        auto fresh = RSAPrivateKey(EVP_RSA_gen(2048));
+        ASSERT_TRUE(fresh);
+        auto token = SignToken(R"({"k":"fresh"})", RS256, fresh);
+        ASSERT_EQ(token.err, nullptr);
+        EXPECT_TRUE(verifies(token.value, PublicHalf(fresh).value));
+    }
+    // Many threads at once, each with either key.
+    std::vector<std::thread> threads;
+    std::atomic<int> bad{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            const RSAPrivateKey& key = t % 2 ? b : a;
+            const RSAPublicKey& pub = t % 2 ? pubB : pubA;
+            for (int i = 0; i < 40; ++i) {
+                auto token = SignToken(R"({"i":1})", i % 3 ? RS256 : RS512, key);
+                if (token.err || !verifies(token.value, pub)) ++bad;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(bad.load(), 0);
 }
 
 TEST(Verify, GetTokenDataHandsBackVerifierErrorsUnwrapped) {
