@@ -57,15 +57,33 @@ struct StopCase {
     int signal;
 };
 
-class DatabaseFault : public ::testing::TestWithParam<StopCase> {};
+// The start of the first request after `from` that succeeded, waiting up to 10 s for one; the
+// zero time when none did.
+Clock::time_point FirstSuccessAfter(Load& load, Clock::time_point from) {
+    while (Clock::now() < from + 10s) {
+        std::this_thread::sleep_for(50ms);
+        for (const auto& s : load.Samples()) {
+            if (s.start >= from && s.answer.status == 200) return s.start;
+        }
+    }
+    return {};
+}
 
-TEST_P(DatabaseFault, LoginAnswers503WhileDownAndRecoversWithoutRestart) {
+// Creates the test's own server; skips without the test Sentinel or MariaDB.
+void CreateOrSkip(faults::LocalMariaDB& db) {
     if (!faults::HaveSentinel()) GTEST_SKIP() << "TEST_SENTINEL_PORT is not set";
-    faults::LocalMariaDB db;
     if (auto err = db.Create()) {
         if (err->Text() == "MariaDB is not installed") GTEST_SKIP() << err->Text();
         FAIL() << err->Text();
     }
+}
+
+class DatabaseFault : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(DatabaseFault, LoginAnswers503WhileDownAndRecoversWithoutRestart) {
+    faults::LocalMariaDB db;
+    CreateOrSkip(db);
+    if (IsSkipped() || HasFatalFailure()) return;
     faults::Service svc;
     ASSERT_EQ(svc.Start(svc.Config(db.Settings())), nullptr);
     ASSERT_EQ(faults::StaffLogin(svc).status, 200);
@@ -83,16 +101,7 @@ TEST_P(DatabaseFault, LoginAnswers503WhileDownAndRecoversWithoutRestart) {
     auto up = Clock::now();
 
     // The first good login after the restart, then a second more of load.
-    Clock::time_point recovered{};
-    while (Clock::now() < up + 10s && recovered == Clock::time_point{}) {
-        std::this_thread::sleep_for(50ms);
-        for (const auto& s : logins.Samples()) {
-            if (s.start >= up && s.answer.status == 200) {
-                recovered = s.start;
-                break;
-            }
-        }
-    }
+    const Clock::time_point recovered = FirstSuccessAfter(logins, up);
     ASSERT_NE(recovered, Clock::time_point{}) << "no login succeeded within 10 s of the restart\n" << svc.Log();
     std::this_thread::sleep_for(1s);
     logins.Stop();
@@ -131,13 +140,12 @@ TEST_P(DatabaseFault, LoginAnswers503WhileDownAndRecoversWithoutRestart) {
 // A server that stops answering without closing anything: statements fail at the connection's
 // read deadline and connecting anew at its connect deadline, so requests answer 503 within them
 // instead of holding their workers for as long as the server hangs; the rest answers throughout.
-TEST(DatabaseHang, RequestsFailAtTheirDeadlinesAndRecoverWhenTheServerGoesOn) {
-    if (!faults::HaveSentinel()) GTEST_SKIP() << "TEST_SENTINEL_PORT is not set";
+class DatabaseHang : public ::testing::Test {};
+
+TEST_F(DatabaseHang, RequestsFailAtTheirDeadlinesAndRecoverWhenTheServerGoesOn) {
     faults::LocalMariaDB db;
-    if (auto err = db.Create()) {
-        if (err->Text() == "MariaDB is not installed") GTEST_SKIP() << err->Text();
-        FAIL() << err->Text();
-    }
+    CreateOrSkip(db);
+    if (IsSkipped() || HasFatalFailure()) return;
     faults::Service svc;
     auto cfg = svc.Config(db.Settings());
     cfg["db"]["read-timeout"] = "1s";
@@ -157,16 +165,7 @@ TEST(DatabaseHang, RequestsFailAtTheirDeadlinesAndRecoverWhenTheServerGoesOn) {
     auto resuming = Clock::now();
     db.Resume();
 
-    Clock::time_point recovered{};
-    while (Clock::now() < resuming + 10s && recovered == Clock::time_point{}) {
-        std::this_thread::sleep_for(50ms);
-        for (const auto& s : logins.Samples()) {
-            if (s.start >= resuming && s.answer.status == 200) {
-                recovered = s.start;
-                break;
-            }
-        }
-    }
+    const Clock::time_point recovered = FirstSuccessAfter(logins, resuming);
     ASSERT_NE(recovered, Clock::time_point{}) << "no login succeeded within 10 s of the resume\n" << svc.Log();
     std::this_thread::sleep_for(1s);
     logins.Stop();
