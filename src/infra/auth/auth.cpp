@@ -119,11 +119,12 @@ errors::Res<RSAPublicKey> GetCertPublicKey(const std::string& path) {
     return pub;
 }
 
-errors::Res<std::string> GenerateTokenForJSON(const config::Config& cfg, std::string_view dataJSON,
-                                              const instant::Time& now) {
+namespace {
+
+// The token of data that is known to be one JSON value.
+errors::Res<std::string> signData(const config::Config& cfg, std::string_view dataJSON, const instant::Time& now) {
     auto key = GetCertPrivateKey(cfg.HTTP.Auth.CertificatePath);
     if (key.err) return {{}, key.err};
-    if (!nlohmann::json::accept(dataJSON)) return {{}, WRAP(errors::New("token data is not valid JSON"))};
 
     int64_t iat = now.UnixSeconds();
     std::string claims = "{\"data\":";
@@ -139,11 +140,25 @@ errors::Res<std::string> GenerateTokenForJSON(const config::Config& cfg, std::st
     return token;
 }
 
+}  // namespace
+
+errors::Res<std::string> GenerateTokenForJSON(const config::Config& cfg, std::string_view dataJSON,
+                                              const instant::Time& now) {
+    if (!nlohmann::json::accept(dataJSON)) {
+        // The key is read first, so that a missing key is the error whatever the data.
+        auto key = GetCertPrivateKey(cfg.HTTP.Auth.CertificatePath);
+        if (key.err) return {{}, key.err};
+        return {{}, WRAP(errors::New("token data is not valid JSON"))};
+    }
+    return signData(cfg, dataJSON, now);
+}
+
 errors::Res<std::string> GenerateToken(const config::Config& cfg, const viewmodel::User& data,
                                        const instant::Time& now) {
+    // The codec writes one JSON value: no need to read it back.
     auto json = jsoncodec::Marshal(data);
     if (json.err) return {{}, WRAP(json.err)};
-    return GenerateTokenForJSON(cfg, json.value, now);
+    return signData(cfg, json.value, now);
 }
 
 std::string TokenFromHeader(const RequestHeaders& request) {
