@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,16 +18,9 @@
 #include "application/applicationservice/service.h"
 #include "application/third/eligibility/qarni/qarnimodel/request.h"
 #include "application/third/maps/maps.h"
-#include "data/datamysql/conventions.h"
 #include "domain/service/service.h"
-#include "infra/auth/auth.h"
-#include "infra/auth/keyfiles.h"
-#include "infra/logger/logger.h"
-#include "infra/uuid/uuid.h"
 #include "mocks/domain/contract/cachemanager_mock.h"
-#include "server/httpclient.h"
-#include "server/middlewares/frameworklogger.h"
-#include "server/middlewares/middlewares.h"
+#include "server/router/chainsupport.h"
 #include "server/router/eligibilityroute/eligibilityroute.h"
 #include "server/router/router.h"
 #include "server/router/selfregisterroute/selfregisterroute.h"
@@ -39,6 +31,10 @@
 
 namespace intakechain {
 
+using chainsupport::Answer;
+using chainsupport::LogCapture;
+using chainsupport::Row;
+using chainsupport::Sms;
 using json = nlohmann::json;
 using support::FakeReply;
 using support::FakeRequest;
@@ -90,47 +86,7 @@ inline json DirectoryJSON(const std::string& npi, const std::string& orgName) {
     return r;
 }
 
-struct Answer {
-    int status = 0;
-    json body;
-    std::string raw;
-};
-
-struct Row {
-    int64_t id = 0;
-    std::string uuid;
-};
-
-struct Sms {
-    std::string to;
-    std::string body;
-};
-
-// Every line the program logger writes.
-class LogCapture {
-public:
-    LogCapture() {
-        auto out = std::make_shared<logger::Output>(
-            [this](std::string_view line) {
-                std::lock_guard<std::mutex> lk(mu_);
-                lines_.emplace_back(line);
-            },
-            logger::Level::Debug);
-        log_ = std::make_shared<logger::Logger>(nullptr, out, logger::Fields{{"app", "portal"}});
-    }
-    std::shared_ptr<logger::Logger> Log() const { return log_; }
-    std::vector<std::string> Lines() const {
-        std::lock_guard<std::mutex> lk(mu_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mu_;
-    std::vector<std::string> lines_;
-    std::shared_ptr<logger::Logger> log_;
-};
-
-class IntakeChainTest : public support::DatabaseTest {
+class IntakeChainTest : public chainsupport::ChainTest {
 protected:
     void SetUp() override {
         support::DatabaseTest::SetUp();
@@ -154,27 +110,14 @@ protected:
         Eligible(true);
         geocoder.On("GET", maps::kGeocodePath,
                     FakeReply{.body = R"({"results":[{"geometry":{"location":{"lat":41.87,"lng":-87.63}}}],"status":"OK"})"});
-        sms.On("GET", std::string(kAccounts) + "/IncomingPhoneNumbers.json", [](const FakeRequest& r) {
-            std::string ac = r.Query()["PhoneNumber"].at(0);
-            json list = json::array({{{"phone_number", "+1" + ac + "0000000"}}});
-            return FakeReply{.body = json{{"incoming_phone_numbers", list}}.dump()};
-        });
-        sms.On("POST", std::string(kAccounts) + "/Messages.json", [this](const FakeRequest& r) {
-            auto form = r.Form();
-            std::lock_guard lock(mu);
-            sent.push_back({form["To"].at(0), form["Body"].at(0)});
-            return FakeReply{.status = 201, .body = R"({"sid":"SM1"})"};
-        });
+        chainsupport::ScriptSms(sms, kAccounts, mu, sent);
 
-        keeper = exec("INSERT INTO tab_user (user_uuid, `name`, active) VALUES (?, 'Record Keeper', 1)", {uuid::New()});
+        seedKeeper();
         office = seedOrg("Head Office", "qarna");
         system = seedUser("System", "system@rides.test", {{"AD", office}});
 
-        auto c = std::make_shared<config::Config>();
-        c->HTTP.Prefix = "/v1";
-        c->App.Name = "portal";
+        auto c = chainsupport::BaseConfig();
         c->App.SystemUserUUID = system.uuid;
-        c->HTTP.Auth.CertificatePath = authtest::SharedKeys().pkcs1;
         c->ZRQ.URL = exchange.URL() + "/zrq";
         c->Maps.ClientID = "gme-ride";
         c->Maps.SigningKey = kSigningKey;
@@ -197,17 +140,13 @@ protected:
             domain, mapper, cfg, std::make_shared<::testing::NiceMock<contract::MockCacheManager>>());
         app = std::make_shared<applicationservice::Service>(domain, mapper, smsClient, cfg);
 
-        engine.debug = false;
-        engine.logger = std::make_shared<middlewares::frameworkLogger>(logs.Log());
-        ASSERT_EQ(middlewares::SetMiddlewares(engine, *cfg, logs.Log()), nullptr);
         router::Handlers handlers;
         eligibilityroute::bindHandlers(handlers, std::make_shared<eligibilityroute::controller>(cfg, app));
         visitsroute::bindHandlers(handlers, std::make_shared<visitsroute::controller>(app, cfg, nullptr, nullptr));
         selfregisterroute::bindHandlers(handlers, std::make_shared<selfregisterroute::controller>(cfg, app));
-        router::Register(engine, *cfg, handlers);
-        server = std::make_unique<testhttp::TestServer>(engine);
+        frame = std::make_unique<chainsupport::Frame>(cfg, handlers, /*frameworkLog=*/true);
     }
-    void TearDown() override { server.reset(); }
+    void TearDown() override { frame.reset(); }
 
     void Eligible(bool found, const std::string& zip = "60606") {
         exchange.On("POST", "/zrq", FakeReply{.body = SoapAnswer(found, zip)});
@@ -215,59 +154,10 @@ protected:
 
     Answer Do(const std::string& method, const std::string& path, const std::string& token,
               const std::string& body = "") {
-        testhttp::Client client(server->Port());
-        std::vector<std::pair<std::string, std::string>> headers;
-        if (!token.empty()) headers.emplace_back("Token", "Bearer " + token);
-        if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
-        auto r = client.Do(method, path, std::move(headers), body);
-        return {r.status, json::parse(r.body, nullptr, false), r.body};
+        return frame->Do(method, path, token, body);
     }
+    const LogCapture& logs() const { return frame->Logs(); }
 
-    int64_t exec(const std::string& sql, const datamysql::Params& args) {
-        auto r = Pool()->Exec(sql, args);
-        EXPECT_EQ(r.err, nullptr) << errors::Text(r.err) << " in " << sql;
-        return r.value.LastInsertId;
-    }
-    int64_t count(const std::string& sql, const datamysql::Params& args = {}) {
-        int64_t n = -1;
-        auto err = Pool()->QueryRow(sql, args).Scan({&n});
-        EXPECT_EQ(err, nullptr) << errors::Text(err) << " in " << sql;
-        return n;
-    }
-    std::string text(const std::string& sql, const datamysql::Params& args = {}) {
-        std::string s;
-        auto err = Pool()->QueryRow(sql, args).Scan({&s});
-        EXPECT_EQ(err, nullptr) << errors::Text(err) << " in " << sql;
-        return s;
-    }
-
-    Row seedOrg(const std::string& name, const std::string& type) {
-        Row o;
-        o.uuid = uuid::New();
-        o.id = exec("INSERT INTO tab_organization (organization_uuid, organization_type_id, organization_name, "
-                    "organization_description, active, created_user, updated_user) SELECT ?, organization_type_id, ?, "
-                    "'', b'1', ?, ? FROM tab_organization_type WHERE organization_type_key = ?",
-                    {o.uuid, name, keeper, keeper, type});
-        return o;
-    }
-    // A user with one login (password "pw") holding the profiles in order, each in its organisation.
-    Row seedUser(const std::string& name, const std::string& email,
-                 const std::vector<std::pair<std::string, Row>>& grants, const std::string& memberID = "") {
-        Row u;
-        u.uuid = uuid::New();
-        u.id = exec("INSERT INTO tab_user (user_uuid, `name`, subscriber_id, active) VALUES (?, ?, ?, 1)",
-                    {u.uuid, name, datamysql::NullIfEmpty(memberID)});
-        const int64_t login = exec(
-            "INSERT INTO tab_login (login_uuid, user_id, email, phone_number, `key`, `password`) "
-            "VALUES (?, ?, ?, ?, ?, sha2('pw', 512))",
-            {uuid::New(), u.id, email, "+1555" + std::to_string(1000000 + u.id), uuid::New()});
-        for (const auto& [key, org] : grants) {
-            exec("INSERT INTO tab_profile_login (profile_id, login_id, organization_id) "
-                 "SELECT profile_id, ?, ? FROM tab_profile WHERE `key` = ?",
-                 {login, datamysql::NullIfNotPositive(org.id), key});
-        }
-        return u;
-    }
     // A "provider" organisation imported from a directory record, as the system user.
     Row seedProvider(const std::string& npi, const std::string& orgName) {
         auto sys = app->Users->GetByUUID(system.uuid, "");
@@ -282,15 +172,6 @@ protected:
         EXPECT_FALSE(created.value.UUID.empty());
         return {count("SELECT organization_id FROM tab_organization WHERE organization_uuid = ?", {created.value.UUID}),
                 created.value.UUID};
-    }
-
-    std::string TokenFor(const std::string& email) {
-        auto user = app->Users->FullLogin("email", email, "pw", "SP");
-        EXPECT_EQ(user.err, nullptr) << errors::Text(user.err);
-        EXPECT_FALSE(user.value.ID.empty()) << email;
-        auto token = auth::GenerateToken(*cfg, user.value);
-        EXPECT_EQ(token.err, nullptr);
-        return token.value;
     }
 
     int64_t orgsNamed(const std::string& name) {
@@ -317,13 +198,7 @@ protected:
     support::SmtpSink sink;
     std::mutex mu;
     std::vector<Sms> sent;
-    LogCapture logs;
-    std::shared_ptr<const config::Config> cfg;
-    std::shared_ptr<service::Service> domain;
-    std::shared_ptr<applicationservice::Service> app;
-    web::Engine engine;
-    std::unique_ptr<testhttp::TestServer> server;
-    int64_t keeper = 0;
+    std::unique_ptr<chainsupport::Frame> frame;
     Row office;
     Row system;
 };

@@ -16,6 +16,7 @@
 #include "application/tncservice/tncservice.h"
 #include "infra/crypto/crypto.h"
 #include "infra/tasks/tasks.h"
+#include "server/router/chainsupport.h"
 #include "server/router/extroute/extroute.h"
 #include "server/router/lyfthookroute/lyfthookroute.h"
 #include "server/router/staffchain.h"
@@ -24,6 +25,7 @@
 
 namespace ridelinkchain {
 
+using chainsupport::Sms;
 using staffchain::json;
 using staffchain::Row;
 using support::FakeReply;
@@ -32,35 +34,26 @@ using support::FakeRequest;
 inline const std::string kAccounts = "/2010-04-01/Accounts/AC1";
 inline const char* kHookToken = "hook-secret";
 
-struct Sms {
-    std::string to;
-    std::string body;
-};
-
 // The webhook and link routes served over one configuration.
-class Served {
+class Served : public chainsupport::Frame {
 public:
     Served(std::shared_ptr<applicationservice::Service> app, std::shared_ptr<const config::Config> cfg,
-           std::shared_ptr<tncservice::Service> tnc) {
-        engine_.debug = cfg->App.Debug;
-        if (auto err = middlewares::SetMiddlewares(engine_, *cfg, log_.Log())) throw std::runtime_error(err->Text());
-        router::Handlers handlers;
-        lyfthookroute::bindHandlers(handlers, std::make_shared<lyfthookroute::controller>(cfg, app, tnc, nullptr));
-        extroute::bindHandlers(handlers, std::make_shared<extroute::controller>(cfg, app, tnc, nullptr));
-        router::Register(engine_, *cfg, handlers);
-        server_ = std::make_unique<testhttp::TestServer>(engine_);
-    }
+           std::shared_ptr<tncservice::Service> tnc)
+        : Frame(cfg, Handlers(app, cfg, tnc)) {}
     testhttp::Reply Do(const std::string& method, const std::string& path, const std::string& body = "",
-                       std::vector<std::pair<std::string, std::string>> headers = {}) {
-        testhttp::Client client(server_->Port());
-        if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
-        return client.Do(method, path, std::move(headers), body);
+                       chainsupport::Headers headers = {}) {
+        return Send(method, path, chainsupport::WithJSONBody(std::move(headers), body), body);
     }
 
 private:
-    staffchain::LogCapture log_;
-    web::Engine engine_;
-    std::unique_ptr<testhttp::TestServer> server_;
+    static router::Handlers Handlers(const std::shared_ptr<applicationservice::Service>& app,
+                                     const std::shared_ptr<const config::Config>& cfg,
+                                     const std::shared_ptr<tncservice::Service>& tnc) {
+        router::Handlers handlers;
+        lyfthookroute::bindHandlers(handlers, std::make_shared<lyfthookroute::controller>(cfg, app, tnc, nullptr));
+        extroute::bindHandlers(handlers, std::make_shared<extroute::controller>(cfg, app, tnc, nullptr));
+        return handlers;
+    }
 };
 
 struct RideSpec {
@@ -127,17 +120,7 @@ protected:
     // The SMS service (every area code owns one number), the shortener and both ride-hailing
     // accounts: the access token names the account ("sandbox" or "prod").
     void scriptPeer() {
-        peer.On("GET", kAccounts + "/IncomingPhoneNumbers.json", [](const FakeRequest& r) {
-            std::string ac = r.Query()["PhoneNumber"].at(0);
-            json list = json::array({{{"phone_number", "+1" + ac + "0000000"}}});
-            return FakeReply{.body = json{{"incoming_phone_numbers", list}}.dump()};
-        });
-        peer.On("POST", kAccounts + "/Messages.json", [this](const FakeRequest& r) {
-            auto form = r.Form();
-            std::lock_guard lock(mu);
-            sent.push_back({form["To"].at(0), form["Body"].at(0)});
-            return FakeReply{.status = 201, .body = R"({"sid":"SM1"})"};
-        });
+        chainsupport::ScriptSms(peer, kAccounts, mu, sent);
         peer.On("POST", "/urlshortener/v1/url",
                 FakeReply{.body = R"({"kind":"urlshortener#url","id":"https://sho.rt/r1"})"});
         peer.On("POST", "/oauth/token", [](const FakeRequest& r) {
@@ -199,12 +182,6 @@ protected:
         return text("SELECT s.`key` FROM tab_ride r JOIN tab_ride_status s ON s.ride_status_id = r.ride_status_id "
                     "WHERE r.ride_id = ?",
                     {ride.id});
-    }
-    std::string text(const std::string& sql, const datamysql::Params& args) {
-        std::string s;
-        auto err = Pool()->QueryRow(sql, args).Scan({&s});
-        EXPECT_EQ(err, nullptr) << errors::Text(err) << " in " << sql;
-        return s;
     }
     std::string phoneOf(const Row& user) {
         return text("SELECT phone_number FROM tab_login WHERE user_id = ?", {user.id});

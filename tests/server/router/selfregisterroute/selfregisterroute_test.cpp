@@ -51,7 +51,7 @@ protected:
         return Do("POST", kPath, "", body.dump());
     }
     bool logged(const std::string& part) {
-        for (const auto& l : logs.Lines()) {
+        for (const auto& l : logs().Lines()) {
             if (l.find(part) != std::string::npos) return true;
         }
         return false;
