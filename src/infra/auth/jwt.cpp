@@ -42,19 +42,21 @@ struct MDCtxFree {
 };
 using MDCtx = std::unique_ptr<EVP_MD_CTX, MDCtxFree>;
 
-// Signing state kept per thread. Each thread signs with its own copy of the key: OpenSSL guards
-// the RSA blinding of a key that several threads sign with by one lock taken for every signature,
-// and under load the signers queue on it. The context is set up once per key and digest and copied
-// for each token, which spares the look-ups of a fresh set-up.
-class ThreadSigner {
+// Signing and verifying state kept per thread. Each thread works with its own copy of the key:
+// OpenSSL guards the RSA blinding of a key that several threads sign with by one lock taken for
+// every signature, and under load the signers queue on it (and on the key's own lock when
+// contexts are made from it). The context is set up once per key and digest and copied for each
+// token, which spares the look-ups of a fresh set-up.
+class ThreadContexts {
 public:
-    ThreadSigner() = default;
-    ThreadSigner(const ThreadSigner&) = delete;
-    ThreadSigner& operator=(const ThreadSigner&) = delete;
-    ~ThreadSigner() { clear(); }
+    enum class Use { Sign, Verify };
+    explicit ThreadContexts(Use use) : use_(use) {}
+    ThreadContexts(const ThreadContexts&) = delete;
+    ThreadContexts& operator=(const ThreadContexts&) = delete;
+    ~ThreadContexts() { clear(); }
 
-    // A context set up to sign with the key and digest, to be copied; null when none could be
-    // set up, and the caller then signs with the key itself.
+    // A context set up for the key and digest, to be copied; null when none could be set up,
+    // and the caller then sets one up with the key itself.
     const EVP_MD_CTX* ready(const std::shared_ptr<EVP_PKEY>& key, Digest d) {
         if (source_ != key) {
             clear();
@@ -65,10 +67,14 @@ public:
         if (!own_) return nullptr;
         EVP_MD_CTX*& slot = ready_[slotOf(d)];
         if (!slot) {
-            slot = EVP_MD_CTX_new();
-            if (slot && EVP_DigestSignInit(slot, nullptr, digestOf(d), nullptr, own_) != 1) {
-                EVP_MD_CTX_free(slot);
-                slot = nullptr;
+            EVP_MD_CTX* made = EVP_MD_CTX_new();
+            int ok = 0;
+            if (made && use_ == Use::Sign) ok = EVP_DigestSignInit(made, nullptr, digestOf(d), nullptr, own_);
+            if (made && use_ == Use::Verify) ok = EVP_DigestVerifyInit(made, nullptr, digestOf(d), nullptr, own_);
+            if (ok == 1) {
+                slot = made;
+            } else {
+                EVP_MD_CTX_free(made);
             }
             ERR_clear_error();
         }
@@ -94,12 +100,14 @@ private:
         source_.reset();
     }
 
+    const Use use_;
     std::shared_ptr<EVP_PKEY> source_;
     EVP_PKEY* own_ = nullptr;
     EVP_MD_CTX* ready_[3] = {};
 };
 
-thread_local ThreadSigner threadSigner;
+thread_local ThreadContexts threadSigner(ThreadContexts::Use::Sign);
+thread_local ThreadContexts threadVerifier(ThreadContexts::Use::Verify);
 
 // An encrypted key cannot be decoded without a pass phrase; failing here makes sure that the
 // decoder never falls back to a prompt on the terminal.
@@ -326,9 +334,11 @@ errors::Res<nlohmann::json> VerifyToken(std::string_view token, const RSAPublicK
         return {{}, tokenError("key is not a valid RSA public key")};
     }
     MDCtx ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, digestOf(method->Hash), nullptr, key.get()) != 1) {
-        return {{}, tokenError(opensslError("cannot start verification"))};
-    }
+    const EVP_MD_CTX* ready = threadVerifier.ready(key.shared(), method->Hash);
+    const bool started = ctx && (ready ? EVP_MD_CTX_copy_ex(ctx.get(), ready) == 1
+                                       : EVP_DigestVerifyInit(ctx.get(), nullptr, digestOf(method->Hash), nullptr,
+                                                              key.get()) == 1);
+    if (!started) return {{}, tokenError(opensslError("cannot start verification"))};
     std::string_view input = token.substr(0, dot2);
     int ok = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.value.data()),
                               sig.value.size(), reinterpret_cast<const unsigned char*>(input.data()),
