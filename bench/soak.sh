@@ -1,26 +1,38 @@
 #!/usr/bin/env bash
 # Soak run of the built service: mixed load for a long while, reporting each part's throughput
-# and tail latency and the service's memory after the warm-up and at the end.
+# and tail latency and the service's memory after the warm-up, every 10 s and at the end.
 #
-#   bench/soak.sh                              # ten minutes after a 30 s warm-up
+#   bench/soak.sh                              # ten minutes after a 120 s warm-up
 #   DURATION=60 WARMUP=10 bench/soak.sh        # seconds
 #   CONNECTIONS=32 THREADS=4 bench/soak.sh     # connections of the busiest parts
 #   WS_SOCKETS=50 WS_INTERVAL_MS=200 bench/soak.sh   # open websockets, one message per interval
+#   BOOKING_RATE=5 BOOKING_CONNECTIONS=2 bench/soak.sh   # bookings a second; 0 leaves them out
+#   KEEP_BOOKINGS=1 bench/soak.sh              # keep the booked rows (see prune below)
 #
-# The parts run side by side, each its own wrk with its own connections:
-#   staff logins, member logins, health checks, and the lookups that a signed-in staff user
-#   makes (those whose routes answer 200; the others are named and left out), open websockets
-#   of the staff user's in-app channel receiving a message per interval (bench/wssoak.cpp), and
-#   bookings against fake outside services, each when its route is served.
-# Needs wrk (Debian package "wrk"). Uses the test servers of TEST_DB_* (and the Sentinel of
-# TEST_SENTINEL_PORT) when they are set, otherwise starts its own.
+# The parts run side by side (in the warm-up too), each its own wrk with its own connections:
+#   staff logins, member logins, health checks, the lookups that a signed-in staff user makes
+#   (those whose routes answer 200; the others are named and left out), open websockets of the
+#   staff user's in-app channel receiving a message per interval (bench/wssoak.cpp, signed in
+#   with the staff user's token), and ride bookings (POST <prefix>/<app>/rides, cycling through
+#   to_visit, roundtrip, roundtrip_call and from_visit_call) by a staff user of the soak's own for
+#   the demo member at a provider the script adds, at a fixed rate.
+# The bookings and their background notifications reach fakes of the outside services on
+# loopback (bench/soakfakes.py): the ride-hailing API, the SMS API, the URL shortener and an SMTP
+# server; every other outside address of the configuration points at a fake that answers 503
+# and counts. The report names what each fake received, the booking answers by status, and the
+# service's error lines, so a booking path or notification that fails quietly shows.
+# The heap grows for the first minute or two (database connections keep their prepared
+# statements, the worker threads' malloc arenas fill up with the large list answers) and is flat
+# after it: hence the 120 s warm-up.
+# Needs wrk (Debian package "wrk") and python3. Uses the test servers of TEST_DB_* (and the
+# Sentinel of TEST_SENTINEL_PORT) when they are set, otherwise starts its own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 command -v wrk >/dev/null || { echo "wrk is missing: apt-get install wrk" >&2; exit 2; }
 
 duration=${DURATION:-600}
-warmup=${WARMUP:-30}
+warmup=${WARMUP:-120}
 connections=${CONNECTIONS:-32}
 threads=${THREADS:-4}
 ws_sockets=${WS_SOCKETS:-50}
@@ -59,7 +71,6 @@ sql "$db" <db/sample-data.sql
 # What the bookings need besides the demo rows: a provider with its NPI key and organisation, and
 # a staff user of its own who books (so that the booking messages to the dispatcher do not reach
 # the demo staff user's websockets).
-booker_uuid=c3a1e5f7-2b4d-4c6e-8f0a-1b3d5f7a9c20
 booker='{"email":"soak-dispatcher@example.com","pass":"ZGVtby1wYXNzd29yZA=="}'
 sql "$db" <<'SQL'
 INSERT INTO tab_provider (provider_uuid, provider_internal_id, provider_muk_id, provider_name, organization_name,
@@ -402,8 +413,10 @@ for name, c in counts.items():
         line += "  <- nothing reached this fake"
     print(line)
 PY
-  errors=$(grep -c -i 'error' "$work/stdout" || true)
-  echo "service error lines: ${errors:-0}$( [ "${errors:-0}" -gt 0 ] && echo " (first: $(grep -i -m1 'error' "$work/stdout" | cut -c1-200))")"
+  # A websocket closed by its client at the end of a part prints "End of file": no fault.
+  grep -i 'error' "$work/stdout" | grep -v 'websocket: End of file' >"$work/errors.txt" || true
+  errors=$(wc -l <"$work/errors.txt")
+  echo "service error lines (websocket closes aside): $errors$( [ "$errors" -gt 0 ] && echo " (first: $(head -n1 "$work/errors.txt" | cut -c1-200))")"
 fi
 for n in "${notes[@]}"; do echo "note: $n"; done
 echo
