@@ -1,13 +1,15 @@
 // Holds websockets open on the service for a while and counts the in-app messages they receive,
 // while one more websocket sends a message to their user's channel at a fixed rate.
 //
-//   wssoak PORT PATH USER_UUID SOCKETS SECONDS INTERVAL_MS
-//   wssoak 8080 /v1/notification/ws 5d0c8f3e-... 50 600 200
+//   wssoak PORT PATH USER_UUID SOCKETS SECONDS INTERVAL_MS [TOKEN]
+//   wssoak 8080 /v1/notification/ws 5d0c8f3e-... 50 600 200 eyJhbGciOi...
 //
-// The receivers open PATH?id=USER_UUID; each message is addressed to USER_UUID and carries its
-// send time as its subject, so that every receiver sees every message and its delivery time.
-// Prints one line: opened, failed, sent, received, expected (sent times receivers), lost, and
-// the delivery time's median, 99th percentile and maximum.
+// The receivers open PATH?id=USER_UUID (and &token=TOKEN, the user's access token); the sender
+// opens the same, since a socket publishes on its own user's channel only. Each message is
+// addressed to USER_UUID, has the content type "soak" and carries its send time as its subject,
+// so that every receiver sees every message and its delivery time; other messages of the channel
+// are not counted. Prints one line: opened, failed, sent, received, expected (sent times
+// receivers), lost, and the delivery time's median, 99th percentile and maximum.
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -91,8 +93,9 @@ private:
             if (ec) return;
             if (self->counts_) {
                 auto j = nlohmann::json::parse(beast::buffers_to_string(self->in_.data()), nullptr, false);
-                ++self->totals_.received;
-                if (j.is_object() && j["content"].is_object() && j["content"]["subject"].is_string()) {
+                const bool ours = j.is_object() && j["content"].is_object() && j["content"]["type"] == "soak";
+                if (ours) ++self->totals_.received;
+                if (ours && j["content"]["subject"].is_string()) {
                     int64_t sentAt = std::atoll(j["content"]["subject"].get<std::string>().c_str());
                     if (sentAt > 0) self->totals_.delays.push_back(nowMicros() - sentAt);
                 }
@@ -114,10 +117,11 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: wssoak PORT PATH USER_UUID SOCKETS SECONDS INTERVAL_MS\n");
+    if (argc != 7 && argc != 8) {
+        std::fprintf(stderr, "usage: wssoak PORT PATH USER_UUID SOCKETS SECONDS INTERVAL_MS [TOKEN]\n");
         return 2;
     }
+    const std::string token = argc == 8 ? argv[7] : "";
     const std::string port = argv[1], path = argv[2], user = argv[3];
     const int sockets = std::atoi(argv[4]);
     const auto seconds = std::chrono::seconds(std::atoi(argv[5]));
@@ -126,14 +130,14 @@ int main(int argc, char** argv) {
     asio::io_context ioc;
     Totals totals;
     auto at = tcp::resolver(ioc).resolve("127.0.0.1", port);
-    const std::string target = path + "?id=" + user;
+    const std::string target = path + "?id=" + user + (token.empty() ? "" : "&token=" + token);
     std::vector<std::shared_ptr<Socket>> receivers;
     for (int i = 0; i < sockets; ++i) {
         receivers.push_back(std::make_shared<Socket>(ioc, totals, true));
         receivers.back()->Open(at, target, nullptr);
     }
 
-    // The sender has a channel of its own (the zero UUID), so it does not receive its messages.
+    // The sender is a socket of the same user; what it receives is not counted.
     auto sender = std::make_shared<Socket>(ioc, totals, false);
     asio::steady_timer tick(ioc), end(ioc);
     int64_t n = 0;
@@ -150,7 +154,7 @@ int main(int argc, char** argv) {
         });
     };
     // Sending starts once the receivers have had a moment to subscribe.
-    sender->Open(at, path + "?id=00000000-0000-0000-0000-000000000000", [&] {
+    sender->Open(at, target, [&] {
         tick.expires_after(std::chrono::milliseconds(500));
         tick.async_wait([&](beast::error_code ec) {
             if (!ec) send();
