@@ -12,10 +12,19 @@ mkdir -p "$state"
 state=$(cd "$state" && pwd)
 
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# Ports are taken below the kernel's range for outgoing connections: a port that some outgoing
+# connection holds as its own end looks free to the probe (nothing listens), but a server cannot
+# bind it.
+ephemeral_low=$(awk '{print $1}' /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+if [ "${ephemeral_low:-0}" -gt 12000 ]; then
+  port_base=10000; port_span=$(( ephemeral_low - 10000 ))
+else
+  port_base=20000; port_span=30000
+fi
 free_port() {
   local p
   while :; do
-    p=$(( 20000 + RANDOM % 30000 ))
+    p=$(( port_base + (RANDOM * 32768 + RANDOM) % port_span ))
     if port_free "$p"; then echo "$p"; return; fi
   done
 }
