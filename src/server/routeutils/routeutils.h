@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "infra/errors/errors.h"
+#include "infra/jsoncodec/jsoncodec.h"
 #include "server/web/http.h"
 
 namespace routeutils {
@@ -66,6 +67,14 @@ errors::Err ResponseAPIPasswordResetFailed(web::Context& c, const std::string& m
 
 // Writes the one answer for any error value and logs it as the error table says.
 errors::Err HandleAPIError(web::Context& c, const errors::Err& err);
+
+// 200 with the value in the codec's JSON; an encoding failure is answered as any error.
+template <class T>
+errors::Err ResponseAPIOKValue(web::Context& c, const T& value) {
+    auto json = jsoncodec::Marshal(value);
+    if (json.err) return HandleAPIError(c, json.err);
+    return ResponseAPIOK(c, JSONText{std::move(json.value)});
+}
 
 // The unwrapping step of HandleAPIError: logs the inner error unless it is an answer of its own
 // kind, then hands it to handler.

@@ -55,9 +55,7 @@ errors::Err login(const controller& ctl, web::Context& c, const loginKind& kind)
     answer.ValidTime = now + auth::kTokenLifetimeSeconds;
     answer.ServerTime = now;
     answer.User = std::move(user.value);
-    auto json = jsoncodec::Marshal(answer);
-    if (json.err) return routeutils::HandleAPIError(c, json.err);
-    return routeutils::ResponseAPIOK(c, routeutils::JSONText{std::move(json.value)});
+    return routeutils::ResponseAPIOKValue(c, answer);
 }
 
 }  // namespace

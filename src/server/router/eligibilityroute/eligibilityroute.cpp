@@ -32,9 +32,7 @@ errors::Err controller::handleEligibility(web::Context& c) const {
     if (member.err) return routeutils::HandleIntakeError(c, member.err);
 
     if (routeutils::IsVisitReporter(acting.value)) return routeutils::ResponseNoContent(c);
-    auto json = jsoncodec::Marshal(member.value);
-    if (json.err) return HandleAPIError(c, json.err);
-    return routeutils::ResponseAPIOK(c, routeutils::JSONText{std::move(json.value)});
+    return routeutils::ResponseAPIOKValue(c, member.value);
 }
 
 std::shared_ptr<const controller> controllerInstance(std::shared_ptr<const config::Config> cfg,

@@ -17,13 +17,6 @@ namespace {
 
 using routeutils::HandleAPIError;
 
-template <class T>
-errors::Err answerOK(web::Context& c, const T& value) {
-    auto json = jsoncodec::Marshal(value);
-    if (json.err) return HandleAPIError(c, json.err);
-    return routeutils::ResponseAPIOK(c, routeutils::JSONText{std::move(json.value)});
-}
-
 // The ride of the path pair: the ride with that UUID whose member has that UUID.
 errors::Res<viewmodel::Ride> linkedRide(const controller& ctl, web::Context& c) {
     return ctl.svc->Rides->GetByUUIDAndUserUUID(c.Param("ride_uuid"), c.Param("user_uuid"));
@@ -103,7 +96,7 @@ errors::Err controller::handle(web::Context& c) const {
         ApplyLiveDetails(r, details.value, cfg->App.Debug);
     }
     StripForMember(r);
-    return answerOK(c, r);
+    return routeutils::ResponseAPIOKValue(c, r);
 }
 
 errors::Err controller::handleCancel(web::Context& c) const {
@@ -168,7 +161,7 @@ errors::Err controller::handleMessage(web::Context& c) const {
         stripMember(n.User);
         n.CreatedUser = viewmodel::User{};
     }
-    return answerOK(c, sent.value);
+    return routeutils::ResponseAPIOKValue(c, sent.value);
 }
 
 errors::Err controller::handleReady(web::Context& c) const {
@@ -221,7 +214,7 @@ errors::Err controller::handleReady(web::Context& c) const {
         svc->Notification, reply.value.Status, updated.value, reply.value);
     viewmodel::Ride answer = updated.value;
     StripForMember(answer);
-    return answerOK(c, answer);
+    return routeutils::ResponseAPIOKValue(c, answer);
 }
 
 std::shared_ptr<const controller> controllerInstance(std::shared_ptr<const config::Config> cfg,

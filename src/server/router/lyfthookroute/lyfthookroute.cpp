@@ -131,9 +131,7 @@ errors::Err controller::handleStateChange(web::Context& c) const {
     }
     if (err) return routeutils::HandleAPIError(c, err);
 
-    auto json = jsoncodec::Marshal(ride.value);
-    if (json.err) return routeutils::HandleAPIError(c, json.err);
-    return routeutils::ResponseAPIOK(c, routeutils::JSONText{std::move(json.value)});
+    return routeutils::ResponseAPIOKValue(c, ride.value);
 }
 
 std::shared_ptr<const controller> controllerInstance(std::shared_ptr<const config::Config> cfg,

@@ -172,9 +172,7 @@ errors::Err controller::handleNotification(web::Context& c) const {
         diag::Println("Error to get notifications: ", errors::Text(list.err));
         return routeutils::HandleAPIError(c, list.err);
     }
-    auto json = jsoncodec::Marshal(list.value);
-    if (json.err) return routeutils::HandleAPIError(c, json.err);
-    return routeutils::ResponseAPIOK(c, routeutils::JSONText{std::move(json.value)});
+    return routeutils::ResponseAPIOKValue(c, list.value);
 }
 
 errors::Err controller::handleSocket(web::Context& c) const {

@@ -27,13 +27,6 @@ private:
     const web::Context& c_;
 };
 
-template <class T>
-errors::Err answer(web::Context& c, const T& value) {
-    auto text = jsoncodec::Marshal(value);
-    if (text.err) return HandleAPIError(c, text.err);
-    return routeutils::ResponseAPIOK(c, routeutils::JSONText{std::move(text.value)});
-}
-
 // What every handler of a path organisation has read before it acts: the path's UUID, the
 // signed-in user and the organisation as that user sees it. A failed step has written its answer.
 struct pathOrganization {
@@ -66,7 +59,7 @@ pathOrganization loadPath(const controller& ctl, web::Context& c) {
 errors::Err reloadAndAnswer(const controller& ctl, web::Context& c, const pathOrganization& p) {
     auto org = ctl.svc->Organization->GetByUUID(p.uuid, p.user);
     if (org.err) return HandleAPIError(c, org.err);
-    return answer(c, org.value);
+    return routeutils::ResponseAPIOKValue(c, org.value);
 }
 
 // Whether the list (the organisation's active addresses or contacts) holds a record of the UUID.
@@ -84,7 +77,7 @@ errors::Err controller::handle(web::Context& c) const {
     if (user.err) return HandleAPIError(c, user.err);
     auto list = svc->Organization->GetByType(type, user.value);
     if (list.err) return HandleAPIError(c, list.err);
-    return answer(c, list.value);
+    return routeutils::ResponseAPIOKValue(c, list.value);
 }
 
 errors::Err controller::handleAddOrganization(web::Context& c) const {
@@ -112,13 +105,13 @@ errors::Err controller::handleAddOrganization(web::Context& c) const {
     org.LastEditor.ID = user.value.ID;
     auto created = svc->Organization->AddOrganization(org, user.value);
     if (created.err) return HandleAPIError(c, created.err);
-    return answer(c, created.value);
+    return routeutils::ResponseAPIOKValue(c, created.value);
 }
 
 errors::Err controller::handleDetail(web::Context& c) const {
     pathOrganization p = loadPath(*this, c);
     if (p.failed) return p.written;
-    return answer(c, p.org);
+    return routeutils::ResponseAPIOKValue(c, p.org);
 }
 
 errors::Err controller::handleTypes(web::Context& c) const {
@@ -145,7 +138,7 @@ errors::Err controller::handleParent(web::Context& c) const {
     if (!authorization::CanUpdateOrganization(p.user, p.org)) return routeutils::ResponseAPIAuthorizationError(c);
     auto moved = svc->Organization->SetParentOrganization(p.uuid, parent.UUID, p.user);
     if (moved.err) return HandleAPIError(c, moved.err);
-    return answer(c, moved.value);
+    return routeutils::ResponseAPIOKValue(c, moved.value);
 }
 
 errors::Err controller::handleChild(web::Context& c) const {

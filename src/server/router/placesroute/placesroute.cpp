@@ -14,9 +14,7 @@ errors::Err controller::handle(web::Context& c) const {
     if (!maps) return routeutils::HandleAPIError(c, mapsErr ? mapsErr : errors::New("maps: no client"));
     auto places = maps->PlaceAutocomplete(name.value, "en");
     if (places.err) return routeutils::HandleAPIError(c, places.err);
-    auto json = jsoncodec::Marshal(places.value);
-    if (json.err) return routeutils::HandleAPIError(c, json.err);
-    return routeutils::ResponseAPIOK(c, routeutils::JSONText{std::move(json.value)});
+    return routeutils::ResponseAPIOKValue(c, places.value);
 }
 
 std::shared_ptr<const controller> controllerInstance(std::shared_ptr<const config::Config> cfg,

@@ -59,9 +59,7 @@ errors::Err controller::handleList(web::Context& c) const {
 
     auto reply = dirx->Provider->GetProviders(params);
     if (reply.err) return routeutils::HandleAPIError(c, reply.err);
-    auto json = jsoncodec::Marshal(reply.value);
-    if (json.err) return routeutils::HandleAPIError(c, json.err);
-    return routeutils::ResponseAPIOK(c, routeutils::JSONText{std::move(json.value)});
+    return routeutils::ResponseAPIOKValue(c, reply.value);
 }
 
 errors::Err controller::handleParticipating(web::Context& c) const {
@@ -83,9 +81,7 @@ errors::Err controller::handleParticipating(web::Context& c) const {
     auto providers = svc->Provider->Get(query, kParticipatingLatitude, kParticipatingLongitude, distance, planCode,
                                         productID, mukID, providerID, sort, user.value);
     if (providers.err) return routeutils::HandleAPIError(c, providers.err);
-    auto json = jsoncodec::Marshal(providers.value);
-    if (json.err) return routeutils::HandleAPIError(c, json.err);
-    return routeutils::ResponseAPIOK(c, routeutils::JSONText{std::move(json.value)});
+    return routeutils::ResponseAPIOKValue(c, providers.value);
 }
 
 errors::Err controller::handle(web::Context& c) const {
@@ -95,9 +91,7 @@ errors::Err controller::handle(web::Context& c) const {
     if (user.err) return routeutils::HandleAPIError(c, user.err);
     auto stored = svc->Provider->Save(records, user.value);
     if (stored.err) return routeutils::HandleAPIError(c, stored.err);
-    auto json = jsoncodec::Marshal(stored.value);
-    if (json.err) return routeutils::HandleAPIError(c, json.err);
-    return routeutils::ResponseAPIOK(c, routeutils::JSONText{std::move(json.value)});
+    return routeutils::ResponseAPIOKValue(c, stored.value);
 }
 
 std::shared_ptr<const controller> controllerInstance(std::shared_ptr<const config::Config> cfg,

@@ -21,13 +21,6 @@ namespace {
 
 using routeutils::HandleAPIError;
 
-template <class T>
-errors::Err AnswerOK(web::Context& c, const T& value) {
-    auto json = jsoncodec::Marshal(value);
-    if (json.err) return HandleAPIError(c, json.err);
-    return routeutils::ResponseAPIOK(c, routeutils::JSONText{std::move(json.value)});
-}
-
 // The path parameter, or the 422 answer with message when it is blank.
 std::optional<std::string> RequiredParam(web::Context& c, const char* name, const char* message,
                                          errors::Err& answer) {
@@ -148,7 +141,7 @@ std::optional<viewmodel::RideRequest> RideDetails(web::Context& c, const tncserv
 template <class T>
 errors::Err AnswerResult(web::Context& c, const errors::Res<T>& result) {
     if (result.err) return HandleAPIError(c, result.err);
-    return AnswerOK(c, result.value);
+    return routeutils::ResponseAPIOKValue(c, result.value);
 }
 
 constexpr const char* kHello = "Hello, Client!";
@@ -270,7 +263,7 @@ errors::Err controller::rideWithETA(web::Context& c, bool etaRoute) const {
         }
         if (d.Location.Latitude != 0 && d.Location.Longitude != 0) r.Route.Location = d.Location;
     }
-    return AnswerOK(c, r);
+    return routeutils::ResponseAPIOKValue(c, r);
 }
 
 errors::Err controller::handleETA(web::Context& c) const {
@@ -343,7 +336,7 @@ errors::Err controller::handleReady(web::Context& c) const {
         return HandleAPIError(c, updated.err);
     }
     NotifyInBackground(svc->Notification, reply.value.Status, updated.value, reply.value, "Error to notify user: ");
-    return AnswerOK(c, updated.value);
+    return routeutils::ResponseAPIOKValue(c, updated.value);
 }
 
 errors::Err controller::handleRawLyft(web::Context& c) const {
@@ -352,7 +345,7 @@ errors::Err controller::handleRawLyft(web::Context& c) const {
     if (!LoadRide(c, *cfg, *svc, "ride_uuid param is mandatory", false, at, answer)) return answer;
     auto details = RideDetails(c, *tnc, at.user, at.ride, "Error getting lyft details: ", answer);
     if (!details) return answer;
-    return AnswerOK(c, *details);
+    return routeutils::ResponseAPIOKValue(c, *details);
 }
 
 errors::Err controller::handleMessage(web::Context& c) const {
@@ -375,7 +368,7 @@ errors::Err controller::handleMessageDriver(web::Context& c) const {
 
     const std::string& status = at.ride.Status.Key;
     if (status != "accepted" && status != "arrived" && status != "pickedUp") {
-        return AnswerOK(c, std::vector<viewmodel::Notification>{});
+        return routeutils::ResponseAPIOKValue(c, std::vector<viewmodel::Notification>{});
     }
     viewmodel::Notification n;
     n.Type = "sms";

@@ -162,9 +162,7 @@ errors::Err controller::handle(web::Context& c) const {
                                   "Application Error: Could not send sms notification to user mobile : " + sms.To);
     }
 
-    auto json = jsoncodec::Marshal(created);
-    if (json.err) return HandleAPIError(c, json.err);
-    return routeutils::ResponseAPIOK(c, routeutils::JSONText{std::move(json.value)});
+    return routeutils::ResponseAPIOKValue(c, created);
 }
 
 std::shared_ptr<const controller> controllerInstance(std::shared_ptr<const config::Config> cfg,

@@ -32,13 +32,6 @@ errors::Res<viewmodel::User> actingUser(const controller& ctl, const web::Contex
     return auth::GetUserDetail(contextHeaders(c), *ctl.cfg);
 }
 
-template <class T>
-errors::Err answer(web::Context& c, const T& value) {
-    auto text = jsoncodec::Marshal(value);
-    if (text.err) return HandleAPIError(c, text.err);
-    return routeutils::ResponseAPIOK(c, routeutils::JSONText{std::move(text.value)});
-}
-
 std::string validationListJSON(const std::vector<errors::ValidationError>& list) {
     std::string out = "[";
     for (size_t i = 0; i < list.size(); ++i) {
@@ -108,7 +101,7 @@ errors::Err memberDetail(const controller& ctl, web::Context& c, bool notFound42
     if (rides.err) return HandleAPIError(c, rides.err);
     member.value.Rides = std::move(rides.value);
     if (notFound422 && member.value.ID.empty()) return routeutils::ResponseAPIValidationError(c, "User not found");
-    return answer(c, member.value);
+    return routeutils::ResponseAPIOKValue(c, member.value);
 }
 
 // Stores an address of the path's user; rereadProfile is the key of the lookup that fills the
@@ -130,7 +123,7 @@ errors::Err saveAddress(const controller& ctl, web::Context& c, const char* rere
     auto owner = ctl.svc->Users->GetByUUID(uuid.value, rereadProfile);
     if (owner.err) return HandleAPIError(c, owner.err);
     stored.value.User = std::move(owner.value);
-    return answer(c, stored.value);
+    return routeutils::ResponseAPIOKValue(c, stored.value);
 }
 
 }  // namespace
@@ -157,13 +150,13 @@ errors::Err controller::handleGetAll(web::Context& c) const {
     const routeutils::Paging paging = routeutils::GetPagingParams(c);
     auto users = svc->Users->GetAll(paging.quantity, paging.page);
     if (users.err) return HandleAPIError(c, users.err);
-    return answer(c, users.value);
+    return routeutils::ResponseAPIOKValue(c, users.value);
 }
 
 errors::Err controller::handleGetPortal(web::Context& c) const {
     auto users = svc->Users->GetUsersByProfile("");
     if (users.err) return HandleAPIError(c, users.err);
-    return answer(c, users.value);
+    return routeutils::ResponseAPIOKValue(c, users.value);
 }
 
 errors::Err controller::handleGetMember(web::Context& c) const {
@@ -178,7 +171,7 @@ errors::Err controller::handleGetMember(web::Context& c) const {
             if (ride.User.ID == member.ID) member.Rides.push_back(ride);
         }
     }
-    return answer(c, members.value);
+    return routeutils::ResponseAPIOKValue(c, members.value);
 }
 
 // ---- details ----
@@ -193,7 +186,7 @@ errors::Err controller::handlePortalDetail(web::Context& c) const {
     auto user = svc->Users->GetByUUID(uuid.value, "SP");
     if (user.err) return HandleAPIError(c, user.err);
     if (user.value.ID.empty()) return routeutils::ResponseAPIValidationError(c, "User not found");
-    return answer(c, user.value);
+    return routeutils::ResponseAPIOKValue(c, user.value);
 }
 
 // ---- addresses and contacts ----
@@ -225,7 +218,7 @@ errors::Err controller::handlePortalContact(web::Context& c) const {
     contact.Author = std::move(acting.value);
     auto stored = svc->Users->SaveContact(contact);
     if (stored.err) return HandleAPIError(c, stored.err);
-    return answer(c, stored.value);
+    return routeutils::ResponseAPIOKValue(c, stored.value);
 }
 
 errors::Err controller::handleRemoveContact(web::Context& c) const {
@@ -261,7 +254,7 @@ errors::Err controller::handleMember(web::Context& c) const {
         }
         return HandleAPIError(c, member.err);
     }
-    return answer(c, member.value);
+    return routeutils::ResponseAPIOKValue(c, member.value);
 }
 
 errors::Err controller::handlePortal(web::Context& c) const {
@@ -288,7 +281,7 @@ errors::Err controller::handlePortal(web::Context& c) const {
     finishPortalUser(user);
     auto created = svc->Users->Create(user, acting.value);
     if (created.err) return HandleAPIError(c, created.err);
-    return answer(c, created.value);
+    return routeutils::ResponseAPIOKValue(c, created.value);
 }
 
 errors::Err controller::handleBulkPortal(web::Context& c) const {
@@ -315,13 +308,13 @@ errors::Err controller::handleBulkPortal(web::Context& c) const {
     }
     auto created = svc->Users->CreateBulk(users, acting.value);
     if (created.err) return HandleAPIError(c, created.err);
-    return answer(c, created.value);
+    return routeutils::ResponseAPIOKValue(c, created.value);
 }
 
 errors::Err controller::handleTokenInfo(web::Context& c) const {
     auto acting = actingUser(*this, c);
     if (acting.err) return HandleAPIError(c, acting.err);
-    return answer(c, acting.value);
+    return routeutils::ResponseAPIOKValue(c, acting.value);
 }
 
 // ---- registration ----

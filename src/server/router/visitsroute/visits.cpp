@@ -10,18 +10,7 @@
 
 namespace visitsroute {
 
-namespace {
-
 using routeutils::HandleAPIError;
-
-template <class T>
-errors::Err answer(web::Context& c, const T& value) {
-    auto json = jsoncodec::Marshal(value);
-    if (json.err) return HandleAPIError(c, json.err);
-    return routeutils::ResponseAPIOK(c, routeutils::JSONText{std::move(json.value)});
-}
-
-}  // namespace
 
 errors::Err controller::handle(web::Context& c) const {
     viewmodel::Visit visit;
@@ -68,7 +57,7 @@ errors::Err controller::handle(web::Context& c) const {
     }
 
     if (routeutils::IsVisitReporter(acting.value)) return routeutils::ResponseNoContent(c);
-    return answer(c, saved.value);
+    return routeutils::ResponseAPIOKValue(c, saved.value);
 }
 
 errors::Err controller::handleGetAll(web::Context& c) const {
@@ -76,7 +65,7 @@ errors::Err controller::handleGetAll(web::Context& c) const {
     if (acting.err) return HandleAPIError(c, acting.err);
     auto visits = svc->Visits->GetAll(acting.value);
     if (visits.err) return HandleAPIError(c, visits.err);
-    return answer(c, visits.value);
+    return routeutils::ResponseAPIOKValue(c, visits.value);
 }
 
 errors::Err controller::handleGetByID(web::Context& c) const {
@@ -91,7 +80,7 @@ errors::Err controller::handleGetByID(web::Context& c) const {
         diag::Println("Error to get Visit: ", errors::Text(visit.err));
         return HandleAPIError(c, visit.err);
     }
-    return answer(c, visit.value);
+    return routeutils::ResponseAPIOKValue(c, visit.value);
 }
 
 }  // namespace visitsroute
