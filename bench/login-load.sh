@@ -73,7 +73,7 @@ JSON
 # writes the parameters into the log only for statements prepared while it logs, and the service
 # keeps its statements prepared, so the log is on from before the service starts.
 sql -e "SET GLOBAL log_output = 'TABLE'; TRUNCATE mysql.general_log; SET GLOBAL general_log = 1"
-(cd "$work" && exec "$root/$build/rideportal" >"$work/stdout" 2>&1) & pid=$!
+(cd "$work" && exec env ${SERVICE_PRELOAD:+LD_PRELOAD=$SERVICE_PRELOAD} "$root/$build/rideportal" >"$work/stdout" 2>&1) & pid=$!
 
 body='{"email":"demo@example.com","pass":"ZGVtby1wYXNzd29yZA=="}'
 login() {
@@ -126,13 +126,16 @@ measure_login() {  # -> requests/s, service ms and MariaDB ms of CPU per login
     -v s="$((s1 - s0))" -v d="$((d1 - d0))" -v db="$db_pid" \
     'BEGIN {printf "%s %.3f %s\n", r, s / hz / n * 1000, db == "" ? "n/a" : sprintf("%.3f", d / hz / n * 1000)}'
 }
-measure_select() {  # -> queries/s
-  local secs
+measure_select() {  # -> queries/s and MariaDB ms of CPU per query
+  local secs d0 d1
+  d0=$(ticks "$db_pid")
   secs=$(mariadb-slap --no-defaults -h"$TEST_DB_HOST" -P"$TEST_DB_PORT" -u"$TEST_DB_USER" -p"$TEST_DB_PASS" \
     --create-schema="$db" --concurrency="$connections" --iterations=1 --number-of-queries="$queries" \
     --query="$select" | awk '/Average number of seconds/ {print $(NF-1)}')
+  d1=$(ticks "$db_pid")
   echo "mariadb-slap: $queries queries over $connections connections in $secs s" >&2
-  awk -v q="$queries" -v s="$secs" 'BEGIN {printf "%.1f", q / s}'
+  awk -v q="$queries" -v s="$secs" -v d="$((d1 - d0))" -v hz="$hz" -v db="$db_pid" \
+    'BEGIN {printf "%.1f %s\n", q / s, db == "" ? "n/a" : sprintf("%.3f", d / hz / q * 1000)}'
 }
 measure_sign() {  # -> RS256 (RSA 2048) signatures/s on every core
   local rate
@@ -142,14 +145,14 @@ measure_sign() {  # -> RS256 (RSA 2048) signatures/s on every core
   echo "$rate"
 }
 
-login_rps=(); select_qps=(); sign_rate=(); limits=(); ratios=(); svc_ms=(); db_ms=(); memory=()
+login_rps=(); select_qps=(); select_db_ms=(); sign_rate=(); limits=(); ratios=(); svc_ms=(); db_ms=(); memory=()
 for _ in $(seq "$rounds"); do
-  sq=$(measure_select)
+  read -r sq sdm <<<"$(measure_select)"
   sg=$(measure_sign)
   out=$(measure_login)
   read -r lr sm dm <<<"$out"
   lim=$(awk -v a="$sq" -v b="$sg" 'BEGIN {printf "%.1f", 1 / (1 / a + 1 / b)}')
-  select_qps+=("$sq"); sign_rate+=("$sg"); login_rps+=("$lr"); limits+=("$lim")
+  select_qps+=("$sq"); select_db_ms+=("$sdm"); sign_rate+=("$sg"); login_rps+=("$lr"); limits+=("$lim")
   ratios+=("$(awk -v a="$lr" -v b="$lim" 'BEGIN {printf "%.2f", a / b}')")
   svc_ms+=("$sm"); db_ms+=("$dm")
   memory+=("$(status_of "$pid" VmRSS)kB/$(status_of "$pid" Threads)thr")
@@ -163,6 +166,7 @@ printf '%-28s %12s   %s\n' "RS256 signatures /s" "$(median "${sign_rate[@]}")" "
 printf '%-28s %12s   %s\n' "limit, the two combined /s" "$(median "${limits[@]}")" "${limits[*]}"
 printf '%-28s %12s   %s\n' "staff login (HTTP) /s" "$(median "${login_rps[@]}")" "${login_rps[*]}"
 printf '%-28s %12s   %s\n' "service CPU ms per login" "$(median "${svc_ms[@]}")" "${svc_ms[*]}"
+printf '%-28s %12s   %s\n' "MariaDB CPU ms per SELECT" "$(median "${select_db_ms[@]}")" "${select_db_ms[*]}"
 printf '%-28s %12s   %s\n' "MariaDB CPU ms per login" "$(median "${db_ms[@]}")" "${db_ms[*]}"
 printf '%-28s %12s   %s\n' "service memory after round" "" "${memory[*]}"
 printf '%-28s %12s   %s\n' "ratio login/limit" "$(median "${ratios[@]}")" "${ratios[*]}"

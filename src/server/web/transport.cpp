@@ -12,6 +12,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/rfc7230.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <algorithm>
@@ -126,11 +127,18 @@ public:
           options_(t.options_),
           slot_(std::move(slot)) {}
 
-    void Start() { WaitForRequest(false); }
+    void Start() {
+        // The answer is sent straight from the thread that ran the chain when the socket takes it
+        // at once (see Answer); the asynchronous operations do not depend on this mode.
+        beast::error_code ignore;
+        socket_->non_blocking(true, ignore);
+        WaitForRequest(false);
+    }
 
     // From any thread: closes the connection if it still waits for a request.
     void Reclaim() {
         asio::post(socket_->get_executor(), [self = shared_from_this()] {
+            self->AwaitHandback();
             if (!self->waiting_) return;
             // A request that has just arrived is not idle.
             beast::error_code ec;
@@ -144,8 +152,19 @@ public:
     bool idleListed = false;
 
 private:
+    // A thread that sent an answer itself holds handback_ while it sets the connection going
+    // again (Answer); whatever it sets going may complete on an I/O thread at once, so every
+    // handler of the connection waits for it first.
+    void AwaitHandback() { std::lock_guard<std::mutex> lk(handback_); }
+
     template <class F>
     void Guard(F&& f) {
+        AwaitHandback();
+        Protect(std::forward<F>(f));
+    }
+
+    template <class F>
+    void Protect(F&& f) {
         try {
             f();
         } catch (const std::exception& e) {
@@ -161,7 +180,8 @@ private:
     void Arm(Clock::duration d) {
         timer_.expires_after(d);
         timer_.async_wait([self = shared_from_this(), gen = ++armed_](beast::error_code ec) {
-            if (ec || gen != self->armed_) return;
+            if (ec || gen != self->armed_.load()) return;
+            self->AwaitHandback();
             self->Close();
         });
     }
@@ -380,9 +400,62 @@ private:
             res->prepare_payload();
         }
         if (hijacked) return;
-        asio::dispatch(socket_->get_executor(), [self = shared_from_this(), res]() mutable {
-            self->Guard([&] { self->Write(std::move(res)); });
+        Answer(std::move(res));
+    }
+
+    // An answer and its serializer, kept together while it is sent.
+    struct Outgoing {
+        explicit Outgoing(std::shared_ptr<http::response<http::string_body>> r) : res(std::move(r)), sr(*res) {}
+        std::shared_ptr<http::response<http::string_body>> res;
+        http::response_serializer<http::string_body> sr;
+    };
+
+    // On the thread that ran the chain. Until the answer is out nothing else touches the
+    // connection: its deadline was disarmed and no operation is pending on it. Most answers fit
+    // in the socket's send buffer, so this thread sends it (the socket does not block) and sets
+    // the connection waiting for its next request, with no trip through an I/O thread; what the
+    // socket does not take at once is written on the connection's strand under a deadline.
+    void Answer(std::shared_ptr<http::response<http::string_body>> res) {
+        beast::error_code ec;
+        std::shared_ptr<Outgoing> out;
+        try {
+            out = std::make_shared<Outgoing>(std::move(res));
+            while (!ec && !out->sr.is_done()) http::write_some(*socket_, out->sr, ec);
+        } catch (const std::exception& e) {
+            diag::Println("HTTP transport: connection failed:", e.what());
+            ec = asio::error::no_memory;
+        }
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            asio::dispatch(socket_->get_executor(), [self = shared_from_this(), out = std::move(out)]() mutable {
+                self->Guard([&] { self->WriteRest(std::move(out)); });
+            });
+            return;
+        }
+        std::lock_guard<std::mutex> lk(handback_);
+        Protect([&] {
+            if (ec) return Close();
+            AfterWrite();
         });
+    }
+
+    void WriteRest(std::shared_ptr<Outgoing> out) {
+        Arm(TransferTime(out->res->body().size()));
+        auto& sr = out->sr;
+        http::async_write(*socket_, sr, [self = shared_from_this(), out](beast::error_code ec, size_t) {
+            self->Guard([&] {
+                self->Disarm();
+                if (ec) return self->Close();
+                self->AfterWrite();
+            });
+        });
+    }
+
+    // The answer is out.
+    void AfterWrite() {
+        if (drain_) return Drain();
+        if (!keepAlive_) return Close();
+        tooLarge_ = false;
+        WaitForRequest(true);
     }
 
     void Write(std::shared_ptr<http::response<http::string_body>> res) {
@@ -391,10 +464,8 @@ private:
         http::async_write(*socket_, ref, [self = shared_from_this(), res](beast::error_code ec, size_t) {
             self->Guard([&] {
                 self->Disarm();
-                if (!ec && self->drain_) return self->Drain();
-                if (ec || !self->keepAlive_) return self->Close();
-                self->tooLarge_ = false;
-                self->WaitForRequest(true);
+                if (ec) return self->Close();
+                self->AfterWrite();
             });
         });
     }
@@ -432,7 +503,8 @@ private:
 
     std::shared_ptr<tcp::socket> socket_;
     asio::steady_timer timer_;
-    uint64_t armed_ = 0;
+    std::atomic<uint64_t> armed_{0};  // read by the deadline's handler, which may run meanwhile
+    std::mutex handback_;
     std::shared_ptr<beast::flat_buffer> buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Transport& transport_;
@@ -454,8 +526,8 @@ Transport::Transport(Engine& engine, TransportOptions options)
       acceptStrand_(asio::make_strand(ioc_)),
       acceptor_(acceptStrand_),
       backoff_(acceptStrand_),
-      pool_(options.workers),
-      slots_(std::make_shared<ConnSlots>()) {
+      slots_(std::make_shared<ConnSlots>()),
+      pool_(options.workers) {
     cap_ = ComputeCap(options_.maxConnections);
     slots_->cap = cap_;
     slots_->owner = this;

@@ -107,7 +107,6 @@ private:
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer backoff_;
     std::chrono::milliseconds backoffDelay_{0};
-    WorkerPool pool_;
     std::shared_ptr<ConnSlots> slots_;
     size_t cap_ = 0;
     std::mutex idleMu_;
@@ -115,6 +114,9 @@ private:
     uint16_t port_ = 0;
     std::atomic<bool> stopped_{false};
     errors::Err acceptErr_;
+    // Last, so that it goes first: its workers may still be sending answers, which use the
+    // rest (the idle list above all) until they are joined.
+    WorkerPool pool_;
 };
 
 }  // namespace web

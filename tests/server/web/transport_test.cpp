@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -238,6 +239,127 @@ TEST(Transport, EveryPhaseHasItsDeadline) {
         EXPECT_EQ(StatusOf(got), c.answered ? 200 : -1) << got;
     }
     EXPECT_EQ(Health(s.Port()), 200);
+}
+
+// Answers go out from the thread that ran the chain while the socket takes them at once, and
+// on the connection's strand under the answer's deadline for the rest.
+TEST(Transport, AnswersTooLargeForTheSocketArriveWholeAndAClientThatStopsReadingIsClosed) {
+    const std::string big(8u << 20, 'x');  // well beyond what a loopback socket buffers
+    web::Engine e;
+    e.Add("GET", "/big", [&](web::Context& c) { return c.String(200, big); });
+    Routes(e);
+    web::TransportOptions o;
+    o.bodyTimeout = 300ms;
+    o.minRate = 8u << 20;  // the big answer's deadline: 300 ms + 1 s
+    Served s(e, o);
+
+    struct Case {
+        std::string name;
+        std::chrono::milliseconds pause;  // between reads of 64 KB
+        bool whole;                       // the answer arrives whole, then the connection serves on
+    } cases[] = {
+        {"read at once", 0ms, true},
+        {"read slowly within the deadline", 1ms, true},
+        {"never read", 0ms, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = Connect(s.Port());
+        ASSERT_GE(fd, 0);
+        int small = 64 << 10;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        SendAll(fd, "GET /big HTTP/1.1\r\nHost: t\r\n\r\n");
+        if (!c.whole) {
+            std::this_thread::sleep_for(2500ms);  // well past the deadline, nothing read
+            bool closed = false;
+            std::string got = ReadUntilClosed(fd, 5000ms, &closed);
+            EXPECT_TRUE(closed);
+            EXPECT_LT(got.size(), big.size());
+            ::close(fd);
+            continue;
+        }
+        std::string got;
+        auto end = Clock::now() + 10000ms;
+        while (Clock::now() < end) {
+            size_t head = got.find("\r\n\r\n");
+            if (head != std::string::npos && got.size() >= head + 4 + big.size()) break;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[65536];
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+            if (c.pause > 0ms) std::this_thread::sleep_for(c.pause);
+        }
+        size_t head = got.find("\r\n\r\n");
+        ASSERT_NE(head, std::string::npos);
+        EXPECT_EQ(StatusOf(got), 200);
+        EXPECT_EQ(got.size(), head + 4 + big.size());
+        EXPECT_EQ(got.find_first_not_of('x', head + 4), std::string::npos);
+        SendAll(fd, "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc");
+        std::string next = ReadOneAnswer(fd, 5000ms);
+        EXPECT_EQ(StatusOf(next), 200) << next;
+        EXPECT_EQ(next.substr(next.size() - 1), "3");
+        ::close(fd);
+    }
+    EXPECT_EQ(Health(s.Port()), 200);
+}
+
+// Requests sent back to back on one connection, before any answer, are answered in order, those
+// of the worker pool and those answered on an I/O thread alike; many such connections at once.
+TEST(Transport, PipelinedRequestsOnManyConnectionsAreAnsweredInOrder) {
+    web::Engine e;
+    Routes(e);
+    Served s(e);
+    std::string burst;
+    for (int i = 0; i < 20; ++i) {
+        std::string body(static_cast<size_t>(i), 'b');
+        burst += i % 2 ? "GET /health/ HTTP/1.1\r\nHost: t\r\n\r\n"
+                       : "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(i) + "\r\n\r\n" + body;
+    }
+    std::vector<std::thread> clients;
+    std::atomic<int> inOrder{0};
+    for (int k = 0; k < 16; ++k) {
+        clients.emplace_back([&] {
+            int fd = Connect(s.Port());
+            if (fd < 0) return;
+            std::string pending;  // what was read past the answers taken so far
+            auto next = [&]() -> std::pair<int, std::string> {
+                auto end = Clock::now() + 5000ms;
+                while (Clock::now() < end) {
+                    size_t head = pending.find("\r\n\r\n");
+                    if (head != std::string::npos) {
+                        size_t cl = pending.find("Content-Length: ");
+                        size_t len = cl == std::string::npos || cl > head ? 0 : std::stoul(pending.substr(cl + 16));
+                        if (pending.size() >= head + 4 + len) {
+                            std::pair<int, std::string> a{StatusOf(pending), pending.substr(head + 4, len)};
+                            pending.erase(0, head + 4 + len);
+                            return a;
+                        }
+                    }
+                    pollfd p{fd, POLLIN, 0};
+                    if (::poll(&p, 1, 100) <= 0) continue;
+                    char buf[4096];
+                    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                    if (n <= 0) break;
+                    pending.append(buf, static_cast<size_t>(n));
+                }
+                return {-1, ""};
+            };
+            bool ok = true;
+            for (int round = 0; round < 10 && ok; ++round) {
+                SendAll(fd, burst);
+                for (int i = 0; i < 20 && ok; ++i) {
+                    auto [status, body] = next();
+                    ok = status == 200 && body == (i % 2 ? "OK" : std::to_string(i));
+                }
+            }
+            ::close(fd);
+            if (ok) ++inOrder;
+        });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(inOrder.load(), 16);
 }
 
 TEST(Transport, ManyIdleAndHalfSentConnectionsLeaveHealthAnsweringAndCloseAtTheirDeadline) {
