@@ -73,7 +73,7 @@ JSON
 # writes the parameters into the log only for statements prepared while it logs, and the service
 # keeps its statements prepared, so the log is on from before the service starts.
 sql -e "SET GLOBAL log_output = 'TABLE'; TRUNCATE mysql.general_log; SET GLOBAL general_log = 1"
-(cd "$work" && exec env ${SERVICE_PRELOAD:+LD_PRELOAD=$SERVICE_PRELOAD} "$root/$build/rideportal" >"$work/stdout" 2>&1) & pid=$!
+(cd "$work" && exec "$root/$build/rideportal" >"$work/stdout" 2>&1) & pid=$!
 
 body='{"email":"demo@example.com","pass":"ZGVtby1wYXNzd29yZA=="}'
 login() {
