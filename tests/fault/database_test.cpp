@@ -17,6 +17,7 @@ using Clock = std::chrono::steady_clock;
 struct Sample {
     Clock::time_point start;
     faults::Answer answer;
+    Clock::time_point end;  // when the answer was in (answer.took is in whole milliseconds)
 };
 
 // Threads that send the same request again and again until told to stop.
@@ -26,7 +27,8 @@ public:
         for (int i = 0; i < threads; ++i) {
             threads_.emplace_back([this, call] {
                 while (!stop_.load()) {
-                    Sample s{Clock::now(), call()};
+                    Sample s{Clock::now(), call(), {}};
+                    s.end = Clock::now();
                     std::lock_guard lock(mu_);
                     samples_.push_back(std::move(s));
                 }
@@ -112,10 +114,10 @@ TEST_P(DatabaseFault, LoginAnswers503WhileDownAndRecoversWithoutRestart) {
     for (const auto& s : logins.Samples()) {
         const auto& a = s.answer;
         ASSERT_TRUE(a.status == 200 || a.status == 503) << a.status << " " << errors::Text(a.err) << " " << a.body;
-        if (s.start + a.took < stopping) {
+        if (s.end < stopping) {
             EXPECT_EQ(a.status, 200) << a.body;
             ++before;
-        } else if (s.start > down && s.start + a.took < restarting) {
+        } else if (s.start > down && s.end < restarting) {
             EXPECT_EQ(a.status, 503);
             EXPECT_EQ(nlohmann::json::parse(a.body),
                       (nlohmann::json{{"error", true}, {"message", "Service temporarily unavailable"}}));
@@ -178,7 +180,7 @@ TEST_F(DatabaseHang, RequestsFailAtTheirDeadlinesAndRecoverWhenTheServerGoesOn) 
         // A login that began while the server was frozen ends within the deadlines: at most a
         // read deadline on its connection and a connect deadline for a new one, plus a wait for
         // a connection that another caller's deadline frees.
-        if (s.start > paused && s.start + a.took < resuming) {
+        if (s.start > paused && s.end < resuming) {
             EXPECT_EQ(a.status, 503) << a.body;
             EXPECT_LT(a.took, 4s);
             ++failedInTime;

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "infra/auth/keyfiles.h"
+#include "support/ports.h"
 
 extern char** environ;
 
@@ -112,17 +113,7 @@ bool exited(pid_t pid) {
 
 bool HaveSentinel() { return std::getenv("TEST_SENTINEL_PORT") != nullptr; }
 
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+int FreePort() { return support::ServerPort(); }
 
 // --- LocalMariaDB
 

@@ -77,9 +77,9 @@ const HandlerFunc& Engine::Chain() {
     return chain_;
 }
 
-bool Engine::NonBlocking(const Request& r) const {
-    if (r.method == "OPTIONS") return true;
-    return router_.NonBlockingLiteral(r.method, r.rawPath);
+bool Engine::NonBlocking(std::string_view method, std::string_view rawPath) const {
+    if (method == "OPTIONS") return true;
+    return router_.NonBlockingLiteral(method, rawPath);
 }
 
 void Engine::Serve(Context& c) {

@@ -64,7 +64,7 @@ public:
     void Serve(Context& c);
     // True when the request's whole chain never waits: cross-origin preflights, which the chain
     // answers before routing, and the routes without parameters registered as non-blocking.
-    bool NonBlocking(const Request& r) const;
+    bool NonBlocking(std::string_view method, std::string_view rawPath) const;
 
 private:
     HandlerFunc Route();

@@ -1,5 +1,7 @@
 #include "server/web/router.h"
 
+#include <algorithm>
+#include <array>
 #include <map>
 
 namespace web {
@@ -91,10 +93,15 @@ void Router::Add(std::string method, const std::string& path, HandlerFunc handle
 
 bool Router::NonBlockingLiteral(std::string_view method, std::string_view rawPath) const {
     if (nonBlockingLiterals_.empty()) return false;
-    std::string key;
-    key.reserve(method.size() + 1 + rawPath.size());
-    key.append(method).append(" ").append(rawPath);
-    return nonBlockingLiterals_.count(key) > 0;
+    // Asked for every request on an I/O thread: the key is put together on the stack.
+    std::array<char, 256> buf;
+    if (method.size() + 1 + rawPath.size() > buf.size()) {
+        return nonBlockingLiterals_.count(std::string(method) + " " + std::string(rawPath)) > 0;
+    }
+    char* end = std::copy(method.begin(), method.end(), buf.data());
+    *end++ = ' ';
+    end = std::copy(rawPath.begin(), rawPath.end(), end);
+    return nonBlockingLiterals_.count(std::string_view(buf.data(), static_cast<size_t>(end - buf.data()))) > 0;
 }
 
 void Router::WrapAll(const std::function<HandlerFunc(HandlerFunc)>& wrap) {

@@ -323,25 +323,43 @@ private:
         Write(std::move(res));
     }
 
-    void Dispatch() {
-        Disarm();
-        auto& msg = parser_->get();
-        Request r;
-        r.method = std::string(msg.method_string());
-        r.target = std::string(msg.target());
-        std::string_view target = msg.target();
-        // Absolute form: drop scheme and authority.
+    // The target's path and query: absolute form loses its scheme and authority, and the query
+    // its fragment.
+    static void SplitTarget(std::string_view target, std::string_view& rawPath, std::string_view& rawQuery) {
         if (target.rfind("http://", 0) == 0 || target.rfind("https://", 0) == 0) {
             size_t start = target.find("//") + 2;
             size_t slash = target.find('/', start);
             target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
         }
         size_t q = target.find('?');
-        r.rawPath = std::string(target.substr(0, q));
-        if (q != std::string_view::npos) r.rawQuery = std::string(target.substr(q + 1));
-        size_t hash = r.rawQuery.find('#');
-        if (hash != std::string::npos) r.rawQuery.resize(hash);
-        bool badPath = !UnescapePath(r.rawPath, r.path);
+        rawPath = target.substr(0, q);
+        rawQuery = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+        rawQuery = rawQuery.substr(0, rawQuery.find('#'));
+    }
+
+    void Dispatch() {
+        Disarm();
+        auto& msg = parser_->get();
+        keepAlive_ = msg.keep_alive() && !tooLarge_;
+        drain_ = tooLarge_;
+        std::string_view rawPath, rawQuery;
+        SplitTarget(msg.target(), rawPath, rawQuery);
+        // The request is taken from the parser by the thread that runs its chain, which then
+        // frees it too (memory freed by the thread that took it from the allocator costs least).
+        if (transport_.engine_.NonBlocking(msg.method_string(), rawPath)) return Run();
+        transport_.pool_.Post([self = shared_from_this()] { self->Run(); });
+    }
+
+    // False for a path the frame cannot route.
+    bool TakeRequest(Request& r) {
+        auto& msg = parser_->get();
+        r.method = std::string(msg.method_string());
+        r.target = std::string(msg.target());
+        std::string_view rawPath, rawQuery;
+        SplitTarget(msg.target(), rawPath, rawQuery);
+        r.rawPath = std::string(rawPath);
+        r.rawQuery = std::string(rawQuery);
+        if (!UnescapePath(r.rawPath, r.path)) return false;
         for (const auto& f : msg) r.headers.Add(std::string(f.name_string()), std::string(f.value()));
         r.host = std::string(msg[http::field::host]);
         if (remote_.empty()) remote_ = HostOf(*socket_);
@@ -349,22 +367,23 @@ private:
         if (auto cl = parser_->content_length()) r.contentLength = *cl;
         r.bodyTooLarge = tooLarge_;
         if (!tooLarge_) r.body = std::move(msg.body());
-        keepAlive_ = msg.keep_alive() && !tooLarge_;
-        drain_ = tooLarge_;
-
-        // Not a request the frame can route.
-        if (badPath) return Refuse(400);
-
-        if (transport_.engine_.NonBlocking(r)) return Run(std::move(r));
-        transport_.pool_.Post([self = shared_from_this(), r = std::move(r)]() mutable { self->Run(std::move(r)); });
+        return true;
     }
 
     // On a worker thread (or an I/O thread for a chain that never waits).
-    void Run(Request r) {
+    void Run() {
         auto res = std::make_shared<http::response<http::string_body>>();
         bool hijacked = false;
-        const bool isHead = r.method == "HEAD";
+        bool isHead = false;
         try {
+            Request r;
+            if (!TakeRequest(r)) {
+                asio::dispatch(socket_->get_executor(), [self = shared_from_this()] {
+                    self->Guard([&] { self->Refuse(400); });
+                });
+                return;
+            }
+            isHead = r.method == "HEAD";
             Context c(transport_.engine_, std::move(r));
             c.SetHijacker([this]() -> std::any {
                 HijackedConn conn;

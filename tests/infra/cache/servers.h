@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "infra/cache/conn.h"
+#include "support/ports.h"
 
 extern char** environ;
 
@@ -43,20 +44,8 @@ inline std::optional<Env> TestEnv() {
     return Env{host, std::atoi(port), pass, std::atoi(sport), master};
 }
 
-// A loopback port nobody listens on (just now).
-inline int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
+// A loopback port nobody listens on (just now), for a server process of the test's own.
+inline int FreePort() { return support::ServerPort(); }
 
 // A signed-in connection straight to a Redis server.
 inline std::unique_ptr<Conn> Raw(const std::string& host, int port, const std::string& pass) {

@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/ports.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -36,17 +38,7 @@ inline std::string ReadFile(const fs::path& p) {
 }
 
 // A loopback port on which nothing listens (for a moment at least).
-inline uint16_t FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+inline uint16_t FreePort() { return static_cast<uint16_t>(support::ServerPort()); }
 
 inline bool Accepts(uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -69,6 +69,7 @@ protected:
 
 TEST_F(ProfileRoutes, AnswersAndParameterErrors) {
     Open(true);
+    if (IsSkipped()) return;
     struct Case {
         std::string target;
         int status;
@@ -116,6 +117,7 @@ TEST_F(ProfileRoutes, AnswersAndParameterErrors) {
 
 TEST_F(ProfileRoutes, TheSecondCallIsServedFromTheCache) {
     Open(true);
+    if (IsSkipped()) return;
     const std::vector<std::string> targets = {"/v1/portal/profile", "/v1/portal/profile/SP",
                                               "/v1/portal/profile/org/provider"};
     std::vector<Answer> first;
@@ -141,6 +143,7 @@ TEST_F(ProfileRoutes, TheSecondCallIsServedFromTheCache) {
 
 TEST_F(ProfileRoutes, WithTheCacheUnreachableEveryCallIsServedFromTheDatabase) {
     Open(false);
+    if (IsSkipped()) return;
     Answer a = chain->Get("/v1/portal/profile/SP", staffToken);
     EXPECT_EQ(a.status, 200) << a.raw;
     EXPECT_EQ(a.body["name"], "SP");
