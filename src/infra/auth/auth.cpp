@@ -1,11 +1,15 @@
 #include "infra/auth/auth.h"
 
 #include <openssl/crypto.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <optional>
 
 #include "infra/jsoncodec/jsoncodec.h"
 #include "infra/textfmt/textfmt.h"
@@ -70,12 +74,48 @@ errors::Err ValidateAppKey(const RequestHeaders& request, const config::Config& 
 
 namespace {
 
-// The key last read: the file is read again for every use, but decoded again only when its
-// content changed (decoding a PEM key is far dearer than reading the file).
+// What tells one state of a file from another without reading it.
+struct FileState {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{}, ctime{};
+    bool settled = false;  // last changed long enough ago for its times to tell the next change
+
+    bool Same(const FileState& o) const {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+// The file's state, or nothing when it cannot be looked at (the read then says why). File times
+// move in clock ticks, so two writes within one tick can leave the same times: a file changed
+// within the last two seconds is not settled.
+std::optional<FileState> stateOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    FileState f;
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
+    f.size = st.st_size;
+    f.mtime = st.st_mtim;
+    f.ctime = st.st_ctim;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const time_t changed = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
+    f.settled = now.tv_sec - changed > 2;
+    return f;
+}
+
+// The key last read. The file counts as read again at every use: it is read and decoded again
+// whenever its state differs from the one it had when the key was read, or has not settled yet
+// (a missing or replaced file takes effect at once), and decoded again only when its content
+// changed (decoding a PEM key is far dearer than reading the file, which is dearer than a stat).
 struct KeyCache {
     std::mutex mu;
     std::string path;
     std::string pem;
+    std::optional<FileState> state;  // of the file when pem was read; settled ones only
     RSAPrivateKey priv;
     RSAPublicKey pub;
 };
@@ -88,12 +128,21 @@ KeyCache& keyCache() {
 }  // namespace
 
 errors::Res<RSAPrivateKey> GetCertPrivateKey(const std::string& path) {
+    KeyCache& cache = keyCache();
+    // Taken before the read: a change between the two shows at the next use.
+    const std::optional<FileState> state = stateOf(path);
+    if (state && state->settled) {
+        std::lock_guard<std::mutex> lock(cache.mu);
+        if (cache.priv && cache.path == path && cache.state && cache.state->Same(*state)) return {cache.priv, nullptr};
+    }
     auto file = readFile(path);
     if (file.err) return {{}, WRAP(file.err)};
-    KeyCache& cache = keyCache();
     {
         std::lock_guard<std::mutex> lock(cache.mu);
-        if (cache.priv && cache.path == path && cache.pem == file.value) return {cache.priv, nullptr};
+        if (cache.priv && cache.path == path && cache.pem == file.value) {
+            if (state && state->settled) cache.state = state;
+            return {cache.priv, nullptr};
+        }
     }
     auto key = ParseRSAPrivateKeyPEM(file.value);
     if (key.err) return {{}, WRAP(key.err)};
@@ -101,6 +150,7 @@ errors::Res<RSAPrivateKey> GetCertPrivateKey(const std::string& path) {
     std::lock_guard<std::mutex> lock(cache.mu);
     cache.path = path;
     cache.pem = std::move(file.value);
+    cache.state = state && state->settled ? state : std::nullopt;
     cache.priv = key.value;
     cache.pub = pub.err ? RSAPublicKey() : pub.value;
     return key;

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -457,6 +459,36 @@ TEST(KeyFile, RewrittenInPlaceTakesEffectAtOnce) {
     auto broken = GenerateTokenForJSON(cfg, R"({"a":3})", kNow);
     ASSERT_NE(broken.err, nullptr);
     EXPECT_EQ(errors::GetOriginalError(broken.err)->Text(), "key must be a PEM encoded PKCS1 or PKCS8 private key");
+}
+
+TEST(KeyFile, ASettledFileKeptBetweenUsesStillTakesEachChangeAtOnce) {
+    // Once a file has not changed for a few seconds its key is kept without reading it; a write,
+    // a replacement or a removal after that shows at the next use all the same.
+    authtest::TempDir dir;
+    std::string path = dir.Write("key.pem", authtest::PEMOf(keys().rsa.get(), Form::PKCS1));
+    auto cfg = configWith(path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    for (int i = 0; i < 2; ++i) {
+        auto tok = GenerateTokenForJSON(cfg, R"({"a":1})", kNow);
+        ASSERT_EQ(tok.err, nullptr);
+        EXPECT_EQ(VerifyToken(tok.value, PublicHalf(privateKey(keys().pkcs1)).value, kRSAMethods, kNow).err, nullptr);
+    }
+
+    {
+        std::ofstream rewrite(path, std::ios::binary | std::ios::in | std::ios::out);  // same file, same inode
+        rewrite << authtest::PEMOf(keys().other.get(), Form::PKCS1);
+    }
+    auto tok = GenerateTokenForJSON(cfg, R"({"a":2})", kNow);
+    ASSERT_EQ(tok.err, nullptr);
+    EXPECT_EQ(VerifyToken(tok.value, publicKey(path), kRSAMethods, kNow).err, nullptr);
+    EXPECT_NE(VerifyToken(tok.value, PublicHalf(privateKey(keys().pkcs1)).value, kRSAMethods, kNow).err, nullptr);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    ASSERT_EQ(GenerateTokenForJSON(cfg, R"({"a":3})", kNow).err, nullptr);
+    std::filesystem::remove(path);
+    auto gone = GenerateTokenForJSON(cfg, R"({"a":4})", kNow);
+    ASSERT_NE(gone.err, nullptr);
+    EXPECT_NE(gone.err->Text().find("No such file"), std::string::npos) << gone.err->Text();
 }
 
 TEST(Base64URL, Table) {
