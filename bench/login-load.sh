@@ -4,10 +4,12 @@
 # token (openssl speed on every core), taking turns for a few rounds in one run. A login costs
 # at least that SELECT and that signature on the same cores, so its limit on this machine is the
 # two combined, 1 / (1/select_rate + 1/sign_rate); the script prints the login's rate against
-# that limit, and the CPU time per login of the service and of MariaDB (from /proc).
+# that limit, and the CPU time per login of the service and of MariaDB (from /proc). Within a
+# round the three take turns in SLICES slices each, so that a neighbour's load on a shared host
+# weighs on the login and on its limit alike.
 # Needs wrk, mariadb-slap and openssl (Debian packages "wrk", "mariadb-client", "openssl").
 #   bench/login-load.sh
-#   CONNECTIONS=64 DURATION=10s THREADS=4 ROUNDS=3 QUERIES=20000 SIGN_SECONDS=10 bench/login-load.sh
+#   CONNECTIONS=64 DURATION=10s THREADS=4 ROUNDS=3 SLICES=4 QUERIES=200000 SIGN_SECONDS=10 bench/login-load.sh
 #   ROUNDS=1 DURATION=600s SAMPLE_EVERY=60 bench/login-load.sh   # long run, memory every minute
 # Uses the test servers of TEST_DB_* when they are set, otherwise starts its own.
 set -euo pipefail
@@ -20,9 +22,10 @@ connections=${CONNECTIONS:-64}
 duration=${DURATION:-10s}
 threads=${THREADS:-4}
 rounds=${ROUNDS:-3}
-queries=${QUERIES:-20000}
+queries=${QUERIES:-200000}
 sign_seconds=${SIGN_SECONDS:-10}
 sample_every=${SAMPLE_EVERY:-0}
+slices=${SLICES:-4}
 cores=$(nproc)
 hz=$(getconf CLK_TCK)
 build=${LOAD_BUILD_DIR:-build-load}
@@ -107,50 +110,68 @@ ticks() {  # pid -> user + system CPU time in clock ticks
 }
 status_of() { awk -v k="$2:" '$1 == k {print $2}' "/proc/$1/status"; }  # pid, field
 
-measure_login() {  # -> requests/s, service ms and MariaDB ms of CPU per login
-  local s0 d0 s1 d1 n
-  if [ "$sample_every" -gt 0 ]; then
-    (t=0; while sleep "$sample_every"; do t=$((t + sample_every))
-       echo "$t $(status_of "$pid" VmRSS) $(status_of "$pid" Threads)"; done) >"$work/samples" &
-    sampler=$!
-  fi
+# Each round takes its three measures in turns of SLICES slices each (select, signatures, logins,
+# again and again), so that what else the host runs meanwhile weighs on the three alike.
+slice_of() {  # duration ("10s", "2m", "600") / slices -> whole seconds, at least 1
+  local d=$1 n
+  case "$d" in *m) n=$(( ${d%m} * 60 ));; *s) n=${d%s};; *) n=$d;; esac
+  n=$(( n / slices )); [ "$n" -ge 1 ] || n=1; echo "$n"
+}
+measure_login() {  # seconds -> requests, seconds, service ticks, MariaDB ticks
+  local s0 d0 s1 d1
   s0=$(ticks "$pid"); d0=$(ticks "$db_pid")
-  wrk -t"$threads" -c"$connections" -d"$duration" -s "$work/login.lua" \
+  wrk -t"$threads" -c"$connections" -d"$1s" -s "$work/login.lua" \
     "http://127.0.0.1:$port/v1/authenticate/portal" >"$work/wrk.txt"
   s1=$(ticks "$pid"); d1=$(ticks "$db_pid")
-  if [ -n "$sampler" ]; then kill "$sampler" 2>/dev/null || true; wait "$sampler" 2>/dev/null || true; sampler=""; fi
   cat "$work/wrk.txt" >&2
   if grep -q "Non-2xx" "$work/wrk.txt"; then echo "some logins failed" >&2; exit 1; fi
-  n=$(awk '/requests in/ {print $1}' "$work/wrk.txt")
-  awk -v r="$(awk '/Requests\/sec/ {print $2}' "$work/wrk.txt")" -v n="$n" -v hz="$hz" \
-    -v s="$((s1 - s0))" -v d="$((d1 - d0))" -v db="$db_pid" \
-    'BEGIN {printf "%s %.3f %s\n", r, s / hz / n * 1000, db == "" ? "n/a" : sprintf("%.3f", d / hz / n * 1000)}'
+  awk -v s="$((s1 - s0))" -v d="$((d1 - d0))" '
+    /requests in/ {n = $1; t = $4; sub(/,$/, "", t)
+      if (t ~ /ms$/) {sub(/ms$/, "", t); t /= 1000} else if (t ~ /m$/) {sub(/m$/, "", t); t *= 60} else sub(/s$/, "", t)}
+    END {print n, t, s, d}' "$work/wrk.txt"
 }
-measure_select() {  # -> queries/s and MariaDB ms of CPU per query
+measure_select() {  # queries -> queries, seconds, MariaDB ticks
   local secs d0 d1
   d0=$(ticks "$db_pid")
   secs=$(mariadb-slap --no-defaults -h"$TEST_DB_HOST" -P"$TEST_DB_PORT" -u"$TEST_DB_USER" -p"$TEST_DB_PASS" \
-    --create-schema="$db" --concurrency="$connections" --iterations=1 --number-of-queries="$queries" \
+    --create-schema="$db" --concurrency="$connections" --iterations=1 --number-of-queries="$1" \
     --query="$select" | awk '/Average number of seconds/ {print $(NF-1)}')
   d1=$(ticks "$db_pid")
-  echo "mariadb-slap: $queries queries over $connections connections in $secs s" >&2
-  awk -v q="$queries" -v s="$secs" -v d="$((d1 - d0))" -v hz="$hz" -v db="$db_pid" \
-    'BEGIN {printf "%.1f %s\n", q / s, db == "" ? "n/a" : sprintf("%.3f", d / hz / q * 1000)}'
+  echo "mariadb-slap: $1 queries over $connections connections in $secs s" >&2
+  echo "$1 $secs $((d1 - d0))"
 }
-measure_sign() {  # -> RS256 (RSA 2048) signatures/s on every core
+measure_sign() {  # seconds -> RS256 (RSA 2048) signatures/s on every core
   local rate
-  rate=$(openssl speed -multi "$cores" -seconds "$sign_seconds" rsa2048 2>/dev/null |
+  rate=$(openssl speed -multi "$cores" -seconds "$1" rsa2048 2>/dev/null |
     awk '/^rsa 2048 bits/ {print $(NF-1)}')
   echo "openssl speed: $rate RSA 2048 signatures/s on $cores cores" >&2
   echo "$rate"
 }
 
 login_rps=(); select_qps=(); select_db_ms=(); sign_rate=(); limits=(); ratios=(); svc_ms=(); db_ms=(); memory=()
+login_slice=$(slice_of "$duration"); sign_slice=$(slice_of "$sign_seconds"); select_slice=$(( queries / slices ))
+[ "$select_slice" -ge "$connections" ] || select_slice=$connections
 for _ in $(seq "$rounds"); do
-  read -r sq sdm <<<"$(measure_select)"
-  sg=$(measure_sign)
-  out=$(measure_login)
-  read -r lr sm dm <<<"$out"
+  if [ "$sample_every" -gt 0 ]; then
+    (t=0; while sleep "$sample_every"; do t=$((t + sample_every))
+       echo "$t $(status_of "$pid" VmRSS) $(status_of "$pid" Threads)"; done) >"$work/samples" &
+    sampler=$!
+  fi
+  q=0; qs=0; qd=0; sg=0; ln=0; lt=0; lsv=0; ldb=0
+  for _ in $(seq "$slices"); do
+    read -r a b c <<<"$(measure_select "$select_slice")"
+    q=$((q + a)); qs=$(awk -v x="$qs" -v y="$b" 'BEGIN {print x + y}'); qd=$((qd + c))
+    sg=$(awk -v x="$sg" -v y="$(measure_sign "$sign_slice")" 'BEGIN {print x + y}')
+    read -r a b c d <<<"$(measure_login "$login_slice")"
+    ln=$((ln + a)); lt=$(awk -v x="$lt" -v y="$b" 'BEGIN {print x + y}'); lsv=$((lsv + c)); ldb=$((ldb + d))
+  done
+  if [ -n "$sampler" ]; then kill "$sampler" 2>/dev/null || true; wait "$sampler" 2>/dev/null || true; sampler=""; fi
+  sq=$(awk -v q="$q" -v s="$qs" 'BEGIN {printf "%.1f", q / s}')
+  sg=$(awk -v x="$sg" -v n="$slices" 'BEGIN {printf "%.1f", x / n}')
+  lr=$(awk -v n="$ln" -v t="$lt" 'BEGIN {printf "%.2f", n / t}')
+  dbms() { awk -v d="$1" -v n="$2" -v hz="$hz" -v db="$db_pid" 'BEGIN {print db == "" ? "n/a" : sprintf("%.3f", d / hz / n * 1000)}'; }
+  sdm=$(dbms "$qd" "$q"); dm=$(dbms "$ldb" "$ln")
+  sm=$(awk -v s="$lsv" -v n="$ln" -v hz="$hz" 'BEGIN {printf "%.3f", s / hz / n * 1000}')
   lim=$(awk -v a="$sq" -v b="$sg" 'BEGIN {printf "%.1f", 1 / (1 / a + 1 / b)}')
   select_qps+=("$sq"); select_db_ms+=("$sdm"); sign_rate+=("$sg"); login_rps+=("$lr"); limits+=("$lim")
   ratios+=("$(awk -v a="$lr" -v b="$lim" 'BEGIN {printf "%.2f", a / b}')")
@@ -159,7 +180,7 @@ for _ in $(seq "$rounds"); do
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 echo
-echo "rounds: $rounds, $connections connections, $cores cores"
+echo "rounds: $rounds of $slices slices each, $connections connections, $cores cores"
 printf '%-28s %12s   %s\n' "" "median" "rounds"
 printf '%-28s %12s   %s\n' "SELECT straight to DB /s" "$(median "${select_qps[@]}")" "${select_qps[*]}"
 printf '%-28s %12s   %s\n' "RS256 signatures /s" "$(median "${sign_rate[@]}")" "${sign_rate[*]}"
@@ -172,6 +193,6 @@ printf '%-28s %12s   %s\n' "service memory after round" "" "${memory[*]}"
 printf '%-28s %12s   %s\n' "ratio login/limit" "$(median "${ratios[@]}")" "${ratios[*]}"
 echo "ratio login/SELECT: $(awk -v a="$(median "${login_rps[@]}")" -v b="$(median "${select_qps[@]}")" 'BEGIN {printf "%.2f", a / b}')"
 if [ "$sample_every" -gt 0 ] && [ -s "$work/samples" ]; then
-  echo "service memory during the last login run (seconds, VmRSS kB, threads):"
+  echo "service memory during the last round (seconds, VmRSS kB, threads):"
   cat "$work/samples"
 fi
