@@ -320,7 +320,7 @@ private:
         res->prepare_payload();
         keepAlive_ = false;
         drain_ = true;
-        Write(std::move(res));
+        Write(std::make_shared<Outgoing>(std::move(res)));
     }
 
     // The target's path and query: absolute form loses its scheme and authority, and the query
@@ -446,7 +446,7 @@ private:
         }
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
             asio::dispatch(socket_->get_executor(), [self = shared_from_this(), out = std::move(out)]() mutable {
-                self->Guard([&] { self->WriteRest(std::move(out)); });
+                self->Guard([&] { self->Write(std::move(out)); });
             });
             return;
         }
@@ -457,7 +457,8 @@ private:
         });
     }
 
-    void WriteRest(std::shared_ptr<Outgoing> out) {
+    // On the strand: writes what is left of the answer under its deadline.
+    void Write(std::shared_ptr<Outgoing> out) {
         Arm(TransferTime(out->res->body().size()));
         auto& sr = out->sr;
         http::async_write(*socket_, sr, [self = shared_from_this(), out](beast::error_code ec, size_t) {
@@ -475,18 +476,6 @@ private:
         if (!keepAlive_) return Close();
         tooLarge_ = false;
         WaitForRequest(true);
-    }
-
-    void Write(std::shared_ptr<http::response<http::string_body>> res) {
-        Arm(TransferTime(res->body().size()));
-        auto& ref = *res;
-        http::async_write(*socket_, ref, [self = shared_from_this(), res](beast::error_code ec, size_t) {
-            self->Guard([&] {
-                self->Disarm();
-                if (ec) return self->Close();
-                self->AfterWrite();
-            });
-        });
     }
 
     // After refusing a request: stop sending, and read what the client still sends (up to a
