@@ -1,10 +1,14 @@
 // The service's entry point: reads the configuration, sets up the log, checks the time zone, sets
 // up the database, the interrupt watcher, the cache client and the domain services, then serves
 // HTTP until the process ends.
+#include <malloc.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "data/data.h"
 #include "domain/service/service.h"
@@ -17,6 +21,13 @@
 int main() {
     // A peer that drops its socket must not end the process.
     ::signal(SIGPIPE, SIG_IGN);
+    // One malloc arena per core rather than eight. The default is some 3 % quicker on the login
+    // load (fewer threads share an arena's lock), but under the mixed load of the soak it lets
+    // the resident memory grow by a quarter in ten minutes, against 5 % with one per core.
+    // MALLOC_ARENA_MAX in the environment still decides when it is set.
+    if (!std::getenv("MALLOC_ARENA_MAX")) {
+        ::mallopt(M_ARENA_MAX, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    }
 
     startup::StdoutWriter stdoutWriter;
     startup::StderrWriter stderrWriter;
