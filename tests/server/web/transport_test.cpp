@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -97,25 +98,34 @@ std::string ReadUntilClosed(int fd, std::chrono::milliseconds limit, bool* close
     }
 }
 
-// One answer's head and body by its Content-Length (keeps the connection).
-std::string ReadOneAnswer(int fd, std::chrono::milliseconds limit) {
-    std::string out;
+// One answer's head and body by its Content-Length (keeps the connection). With pending, bytes
+// read past the answer stay there for the next call; pause is waited after each read.
+std::string ReadOneAnswer(int fd, std::chrono::milliseconds limit, std::string* pending = nullptr,
+                          std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+    std::string local;
+    std::string& out = pending ? *pending : local;
     auto end = Clock::now() + limit;
     while (Clock::now() < end) {
         size_t head = out.find("\r\n\r\n");
         if (head != std::string::npos) {
             size_t cl = out.find("Content-Length: ");
-            size_t len = cl == std::string::npos ? 0 : std::stoul(out.substr(cl + 16));
-            if (out.size() >= head + 4 + len) return out;
+            size_t len = cl == std::string::npos || cl > head ? 0 : std::stoul(out.substr(cl + 16));
+            if (out.size() >= head + 4 + len) {
+                if (!pending) return out;
+                std::string answer = out.substr(0, head + 4 + len);
+                out.erase(0, head + 4 + len);
+                return answer;
+            }
         }
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0) continue;
-        char buf[4096];
+        char buf[65536];
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0) break;
         out.append(buf, static_cast<size_t>(n));
+        if (pause > std::chrono::milliseconds(0)) std::this_thread::sleep_for(pause);
     }
-    return out;
+    return std::exchange(out, std::string());
 }
 
 int StatusOf(const std::string& reply) {
@@ -278,19 +288,7 @@ TEST(Transport, AnswersTooLargeForTheSocketArriveWholeAndAClientThatStopsReading
             ::close(fd);
             continue;
         }
-        std::string got;
-        auto end = Clock::now() + 10000ms;
-        while (Clock::now() < end) {
-            size_t head = got.find("\r\n\r\n");
-            if (head != std::string::npos && got.size() >= head + 4 + big.size()) break;
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char buf[65536];
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            got.append(buf, static_cast<size_t>(n));
-            if (c.pause > 0ms) std::this_thread::sleep_for(c.pause);
-        }
+        std::string got = ReadOneAnswer(fd, 10000ms, nullptr, c.pause);
         size_t head = got.find("\r\n\r\n");
         ASSERT_NE(head, std::string::npos);
         EXPECT_EQ(StatusOf(got), 200);
@@ -325,26 +323,9 @@ TEST(Transport, PipelinedRequestsOnManyConnectionsAreAnsweredInOrder) {
             if (fd < 0) return;
             std::string pending;  // what was read past the answers taken so far
             auto next = [&]() -> std::pair<int, std::string> {
-                auto end = Clock::now() + 5000ms;
-                while (Clock::now() < end) {
-                    size_t head = pending.find("\r\n\r\n");
-                    if (head != std::string::npos) {
-                        size_t cl = pending.find("Content-Length: ");
-                        size_t len = cl == std::string::npos || cl > head ? 0 : std::stoul(pending.substr(cl + 16));
-                        if (pending.size() >= head + 4 + len) {
-                            std::pair<int, std::string> a{StatusOf(pending), pending.substr(head + 4, len)};
-                            pending.erase(0, head + 4 + len);
-                            return a;
-                        }
-                    }
-                    pollfd p{fd, POLLIN, 0};
-                    if (::poll(&p, 1, 100) <= 0) continue;
-                    char buf[4096];
-                    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-                    if (n <= 0) break;
-                    pending.append(buf, static_cast<size_t>(n));
-                }
-                return {-1, ""};
+                std::string a = ReadOneAnswer(fd, 5000ms, &pending);
+                size_t head = a.find("\r\n\r\n");
+                return {StatusOf(a), head == std::string::npos ? "" : a.substr(head + 4)};
             };
             bool ok = true;
             for (int round = 0; round < 10 && ok; ++round) {
