@@ -109,7 +109,7 @@ std::string ReadOneAnswer(int fd, std::chrono::milliseconds limit, std::string* 
         size_t head = out.find("\r\n\r\n");
         if (head != std::string::npos) {
             size_t cl = out.find("Content-Length: ");
-            size_t len = cl == std::string::npos || cl > head ? 0 : std::stoul(out.substr(cl + 16));
+            size_t len = cl == std::string::npos || cl > head ? 0 : std::stoul(out.substr(cl + 16, 20));
             if (out.size() >= head + 4 + len) {
                 if (!pending) return out;
                 std::string answer = out.substr(0, head + 4 + len);
