@@ -18,16 +18,34 @@
 #include "main/startup.h"
 #include "server/server.h"
 
+#ifdef RIDEPORTAL_JEMALLOC
+// jemalloc's settings (MALLOC_CONF in the environment overrides each):
+// - percpu_arena: one arena per core, taken by the core a thread runs on, so that a hundred worker
+//   threads share as many arenas as there are cores and what one frees is reused by the next;
+// - background_thread, max_background_threads: two threads of the allocator give freed pages back
+//   to the system, also while the service is idle;
+// - dirty_decay_ms, muzzy_decay_ms: freed pages go back after about a second, so that the resident
+//   memory follows the live heap rather than its highest point;
+// - tcache_max: the threads' caches keep objects up to 4 KiB only; with a hundred threads, caches
+//   of larger objects add up to tens of MiB.
+extern "C" {
+const char* malloc_conf =
+    "percpu_arena:percpu,background_thread:true,max_background_threads:2,"
+    "dirty_decay_ms:1000,muzzy_decay_ms:0,tcache_max:4096";
+}
+#endif
+
 int main() {
     // A peer that drops its socket must not end the process.
     ::signal(SIGPIPE, SIG_IGN);
-    // One malloc arena per core rather than eight. The default is some 3 % quicker on the login
-    // load (fewer threads share an arena's lock), but under the mixed load of the soak it lets
-    // the resident memory grow by a quarter in ten minutes, against 5 % with one per core.
+#ifndef RIDEPORTAL_JEMALLOC
+    // Without jemalloc (sanitizer builds, USE_JEMALLOC=OFF): one glibc malloc arena per core rather
+    // than eight, so that the heap does not grow with the number of worker threads.
     // MALLOC_ARENA_MAX in the environment still decides when it is set.
     if (!std::getenv("MALLOC_ARENA_MAX")) {
         ::mallopt(M_ARENA_MAX, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     }
+#endif
 
     startup::StdoutWriter stdoutWriter;
     startup::StderrWriter stderrWriter;
