@@ -20,18 +20,18 @@
 
 #ifdef RIDEPORTAL_JEMALLOC
 // jemalloc's settings (MALLOC_CONF in the environment overrides each):
-// - percpu_arena: one arena per core, taken by the core a thread runs on, so that a hundred worker
-//   threads share as many arenas as there are cores and what one frees is reused by the next;
+// - narenas: four arenas, whatever the number of cores or threads, so that what one of a hundred
+//   worker threads frees is reused by the others rather than kept in an arena of its own;
 // - background_thread, max_background_threads: two threads of the allocator give freed pages back
 //   to the system, also while the service is idle;
 // - dirty_decay_ms, muzzy_decay_ms: freed pages go back after about a second, so that the resident
 //   memory follows the live heap rather than its highest point;
-// - tcache_max: the threads' caches keep objects up to 4 KiB only; with a hundred threads, caches
-//   of larger objects add up to tens of MiB.
+// - tcache_max, tcache_nslots_small_max, tcache_nslots_large: each thread caches few objects, and
+//   none above 4 KiB; with a hundred threads, fuller caches add up to tens of MiB.
 extern "C" {
 const char* malloc_conf =
-    "percpu_arena:percpu,background_thread:true,max_background_threads:2,"
-    "dirty_decay_ms:1000,muzzy_decay_ms:0,tcache_max:4096";
+    "narenas:4,background_thread:true,max_background_threads:2,dirty_decay_ms:1000,muzzy_decay_ms:0,"
+    "tcache_max:4096,tcache_nslots_small_max:16,tcache_nslots_large:4";
 }
 #endif
 
