@@ -412,8 +412,15 @@ std::string MaskSecrets(std::string_view s, std::string_view prefix) { return Ma
 
 namespace {
 
+// Secrets that never reach the log: the access token, the application key and the webhooks'
+// signatures (names compared without regard to case).
+bool secretHeader(std::string_view name) {
+    return web::EqualFold(name, "Token") || web::EqualFold(name, "App") || web::EqualFold(name, "X-Twilio-Signature") ||
+           web::EqualFold(name, "X-Lyft-Signature");
+}
+
 // {"Name":["value",...],...}: header names in their canonical form, each with its values, in the
-// order of their first appearance; "Token" and "App" never. Linear in the number of fields.
+// order of their first appearance; the secret headers never. Linear in the number of fields.
 std::string HeadersJSON(const web::Headers& headers) {
     const auto& items = headers.All();
     const uint32_t none = UINT32_MAX;
@@ -428,7 +435,7 @@ std::string HeadersJSON(const web::Headers& headers) {
     std::hash<std::string_view> hasher;
     for (size_t i = 0; i < items.size(); ++i) {
         const std::string& name = items[i].first;
-        if (web::EqualFold(name, "Token") || web::EqualFold(name, "App")) continue;
+        if (secretHeader(name)) continue;
         canonical[i] = CanonicalHeaderKey(name);
         slotOf[i] = static_cast<uint32_t>(hasher(canonical[i]) & (slots - 1));
     }

@@ -251,15 +251,22 @@ private:
         version_ = req.version();
         if (version_ / 10 != 1) return Refuse(505);
         if (req.method_string().size() + req.target().size() + 10 > options_.requestLineLimit) return Refuse(414);
-        size_t fields = 0, hosts = 0;
-        bool transferCoding = false;
+        size_t fields = 0, hosts = 0, lengths = 0;
+        bool transferCoding = false, listedLength = false;
         for (const auto& f : req) {
             ++fields;
             if (f.name() == http::field::host) ++hosts;
             if (f.name() == http::field::transfer_encoding) transferCoding = true;
+            if (f.name() == http::field::content_length) {
+                // The parser takes a list of equal lengths ("2, 2"); only one plain number is taken here.
+                const auto v = f.value();
+                ++lengths;
+                if (v.find_first_not_of("0123456789") != decltype(v)::npos) listedLength = true;
+            }
         }
         if (fields > options_.maxHeaderFields) return Refuse(431);
         if (hosts > 1 || (version_ == 11 && hosts == 0)) return Refuse(400);
+        if (lengths > 1 || listedLength) return Refuse(400);
         if (transferCoding && !OnlyChunked(req)) return Refuse(501);
 
         auto declared = parser_->content_length();
