@@ -8,7 +8,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
-#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -131,18 +130,18 @@ public:
     using Socket = asio::basic_stream_socket<tcp, Executor>;
     using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Executor>;
 
-    HTTPSession(Socket socket, Transport& t, IOShard& shard, std::shared_ptr<void> slot)
+    HTTPSession(Socket socket, Transport& t, std::shared_ptr<void> slot)
         : socket_(std::move(socket)),
           timer_(socket_.get_executor()),
           buffer_(std::make_shared<beast::flat_buffer>()),
           transport_(t),
-          shard_(shard),
+          idle_(t.idle_),
           options_(t.options_),
           tick_(TickOf(t.options_)),
           slot_(std::move(slot)) {}
 
     ~HTTPSession() {
-        std::lock_guard<std::mutex> lk(shard_.idleMu);
+        std::lock_guard<std::mutex> lk(idle_.mu);
         if (idleListed) Unlink();
     }
 
@@ -160,28 +159,29 @@ public:
     }
 
     // From any thread: closes the connection if it still waits for the request it waited for
-    // when it was taken from the idle list (generation gen).
+    // when it was taken from the idle list (listing gen).
     void Reclaim(uint64_t gen) {
         asio::post(socket_.get_executor(), [self = shared_from_this(), gen] {
             // Held, so that a thread handing the connection back does not set it waiting meanwhile.
             std::lock_guard<std::mutex> lk(self->handback_);
             if (!self->waiting_.load() || self->idleGenSeen_ != gen) return;
-            // A request that has arrived already is not idle: its read completes as it is.
-            beast::error_code ignore;
-            self->socket_.cancel(ignore);
+            // A request that has just arrived is not idle.
+            beast::error_code ec;
+            if (self->socket_.available(ec) > 0 && !ec) return;
+            // The wait ends, and with it the connection.
+            self->socket_.cancel(ec);
         });
     }
 
-    // The idle list of the connection's I/O thread, under its lock.
+    // The transport's idle list, under its lock.
     HTTPSession* idlePrev = nullptr;
     HTTPSession* idleNext = nullptr;
     bool idleListed = false;
     uint64_t idleGen = 0;
-    Clock::time_point idleSince;
 
     void Unlink() {
-        (idlePrev ? idlePrev->idleNext : shard_.idleHead) = idleNext;
-        (idleNext ? idleNext->idlePrev : shard_.idleTail) = idlePrev;
+        (idlePrev ? idlePrev->idleNext : idle_.head) = idleNext;
+        (idleNext ? idleNext->idlePrev : idle_.tail) = idlePrev;
         idlePrev = idleNext = nullptr;
         idleListed = false;
     }
@@ -252,7 +252,7 @@ private:
         return options_.bodyTimeout + std::chrono::milliseconds(bytes * 1000 / std::max<uint64_t>(options_.minRate, 1));
     }
 
-    // Waits for the first bytes of the next request: the keep-alive wait, or for a new connection
+    // Waits for the first byte of the next request: the keep-alive wait, or for a new connection
     // the start of its head deadline.
     void WaitForRequest(bool keptAlive) {
         if (buffer_->size() > 0) {  // a pipelined request is here already
@@ -260,31 +260,24 @@ private:
             return ReadHeader();
         }
         Arm(keptAlive ? Clock::duration(options_.idleTimeout) : Clock::duration(options_.headerTimeout));
-        auto space = buffer_->prepare(beast::read_size(*buffer_, kReadSize));
         AddIdle();
-        // A read rather than a wait for readability: the reactor then needs no change of its
-        // registration per request.
-        socket_.async_read_some(space, [self = shared_from_this(), keptAlive](beast::error_code ec, size_t n) {
+        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), keptAlive](beast::error_code ec) {
             self->Guard([&] {
                 self->LeaveIdle();
                 if (ec) return self->Close();
-                self->buffer_->commit(n);
                 if (keptAlive) self->Arm(self->options_.headerTimeout);
                 self->ReadHeader();
             });
         });
     }
 
-    static constexpr size_t kReadSize = 65536;
-
     void AddIdle() {
-        std::lock_guard<std::mutex> lk(shard_.idleMu);
-        idleGen = idleGenSeen_ = ++shard_.idleGen;
-        idleSince = Clock::now();
-        idlePrev = shard_.idleTail;
+        std::lock_guard<std::mutex> lk(idle_.mu);
+        idleGen = idleGenSeen_ = ++idle_.gen;
+        idlePrev = idle_.tail;
         idleNext = nullptr;
-        (shard_.idleTail ? shard_.idleTail->idleNext : shard_.idleHead) = this;
-        shard_.idleTail = this;
+        (idle_.tail ? idle_.tail->idleNext : idle_.head) = this;
+        idle_.tail = this;
         idleListed = true;
         waiting_.store(true);
     }
@@ -292,7 +285,7 @@ private:
     void LeaveIdle() {
         if (!waiting_.load()) return;
         waiting_.store(false);
-        std::lock_guard<std::mutex> lk(shard_.idleMu);
+        std::lock_guard<std::mutex> lk(idle_.mu);
         if (idleListed) Unlink();
     }
 
@@ -630,11 +623,11 @@ private:
     std::shared_ptr<beast::flat_buffer> buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Transport& transport_;
-    IOShard& shard_;
+    IdleList& idle_;
     const TransportOptions& options_;
     const Clock::duration tick_;
     std::shared_ptr<void> slot_;
-    std::atomic<bool> waiting_{false};  // listed as idle, its read pending
+    std::atomic<bool> waiting_{false};  // listed as idle, its wait pending
     uint64_t idleGenSeen_ = 0;  // the generation of its last listing (under handback_ or on the I/O thread)
     bool tooLarge_ = false;
     bool drain_ = false;
@@ -650,10 +643,11 @@ private:
 
 namespace {
 
-std::vector<std::unique_ptr<IOShard>> MakeShards(size_t n) {
-    std::vector<std::unique_ptr<IOShard>> shards;
-    for (size_t i = 0; i < std::max<size_t>(n, 1); ++i) shards.push_back(std::make_unique<IOShard>());
-    return shards;
+std::vector<std::unique_ptr<asio::io_context>> MakeContexts(size_t n) {
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    // Each is run by one thread only.
+    for (size_t i = 0; i < std::max<size_t>(n, 1); ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+    return contexts;
 }
 
 }  // namespace
@@ -661,12 +655,12 @@ std::vector<std::unique_ptr<IOShard>> MakeShards(size_t n) {
 Transport::Transport(Engine& engine, TransportOptions options)
     : engine_(engine),
       options_(options),
-      shards_(MakeShards(options.ioThreads ? options.ioThreads : UsableCores())),
-      acceptor_(shards_.front()->ioc.get_executor()),
-      backoff_(shards_.front()->ioc.get_executor()),
+      ioc_(MakeContexts(options.ioThreads ? options.ioThreads : UsableCores())),
+      acceptor_(ioc_.front()->get_executor()),
+      backoff_(ioc_.front()->get_executor()),
       slots_(std::make_shared<ConnSlots>()),
       pool_(options.workers) {
-    options_.ioThreads = shards_.size();
+    options_.ioThreads = ioc_.size();
     cap_ = ComputeCap(options_.maxConnections);
     slots_->cap = cap_;
     slots_->owner = this;
@@ -708,23 +702,12 @@ errors::Err Transport::Listen(const std::string& address, uint16_t port) {
 
 bool Transport::ReclaimIdle() {
     for (;;) {
-        // The I/O thread whose oldest waiting connection has waited longest.
-        IOShard* oldest = nullptr;
-        Clock::time_point since = Clock::time_point::max();
-        for (auto& shard : shards_) {
-            std::lock_guard<std::mutex> lk(shard->idleMu);
-            if (shard->idleHead && shard->idleHead->idleSince < since) {
-                since = shard->idleHead->idleSince;
-                oldest = shard.get();
-            }
-        }
-        if (!oldest) return false;
         std::shared_ptr<HTTPSession> victim;
         uint64_t gen = 0;
         {
-            std::lock_guard<std::mutex> lk(oldest->idleMu);
-            HTTPSession* head = oldest->idleHead;
-            if (!head) continue;
+            std::lock_guard<std::mutex> lk(idle_.mu);
+            HTTPSession* head = idle_.head;
+            if (!head) return false;
             // One whose last owner is letting it go is no longer a candidate.
             victim = head->weak_from_this().lock();
             gen = head->idleGen;
@@ -753,8 +736,8 @@ void Transport::Accept() {
         }
     }
     // New connections go to the I/O threads in turn.
-    IOShard& shard = *shards_[nextShard_++ % shards_.size()];
-    acceptor_.async_accept(shard.ioc.get_executor(), [this, &shard](beast::error_code ec, HTTPSession::Socket socket) {
+    asio::io_context& ioc = *ioc_[nextIOC_++ % ioc_.size()];
+    acceptor_.async_accept(ioc.get_executor(), [this, &ioc](beast::error_code ec, HTTPSession::Socket socket) {
         if (ec) {
             if (stopped_ || ec == asio::error::operation_aborted) return;
             if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
@@ -763,7 +746,7 @@ void Transport::Accept() {
             }
             if (ec == asio::error::connection_aborted) return Accept();
             acceptErr_ = errors::New("accept: " + ec.message());
-            for (auto& s : shards_) s->ioc.stop();
+            for (auto& c : ioc_) c->stop();
             return;
         }
         backoffDelay_ = std::chrono::milliseconds(0);
@@ -772,8 +755,8 @@ void Transport::Accept() {
             socket.set_option(tcp::no_delay(true), ignore);
             slots_->open.fetch_add(1);
             std::shared_ptr<void> slot = std::make_shared<SlotToken>(slots_);
-            auto session = std::make_shared<HTTPSession>(std::move(socket), *this, shard, std::move(slot));
-            asio::dispatch(shard.ioc.get_executor(), [session] { session->Start(); });
+            auto session = std::make_shared<HTTPSession>(std::move(socket), *this, std::move(slot));
+            asio::dispatch(ioc.get_executor(), [session] { session->Start(); });
         } catch (const std::exception& e) {
             diag::Println("HTTP transport: connection failed:", e.what());
         }
@@ -796,7 +779,7 @@ void Transport::Backoff() {
 errors::Err Transport::Serve() {
     if (!acceptor_.is_open()) return errors::New("http: server not listening");
     std::vector<asio::executor_work_guard<Executor>> work;
-    for (auto& s : shards_) work.push_back(asio::make_work_guard(s->ioc));
+    for (auto& c : ioc_) work.push_back(asio::make_work_guard(*c));
     asio::post(acceptor_.get_executor(), [this] { Accept(); });
     // A handler that throws ends that handler only.
     auto run = [](asio::io_context& ioc) {
@@ -812,8 +795,8 @@ errors::Err Transport::Serve() {
         }
     };
     std::vector<std::thread> threads;
-    for (size_t i = 1; i < shards_.size(); ++i) threads.emplace_back(run, std::ref(shards_[i]->ioc));
-    run(shards_.front()->ioc);
+    for (size_t i = 1; i < ioc_.size(); ++i) threads.emplace_back(run, std::ref(*ioc_[i]));
+    run(*ioc_.front());
     for (auto& t : threads) t.join();
     if (acceptErr_) return acceptErr_;
     return errors::New("http: Server closed");
@@ -826,7 +809,7 @@ void Transport::Stop() {
         acceptor_.close(ec);
         backoff_.cancel();
     });
-    for (auto& s : shards_) s->ioc.stop();
+    for (auto& c : ioc_) c->stop();
 }
 
 }  // namespace web

@@ -69,17 +69,12 @@ struct TransportOptions {
 class HTTPSession;
 struct ConnSlots;
 
-// One I/O thread's part of the transport: an io_context that this thread alone runs, so that the
-// handlers of its connections need no strand, and its connections that wait for a request
-// (oldest first, linked through the sessions) under a lock of its own.
-struct IOShard {
-    std::mutex idleMu;
-    HTTPSession* idleHead = nullptr;
-    HTTPSession* idleTail = nullptr;
-    uint64_t idleGen = 0;
-    // Last, so that it goes first: the handlers it destroys release connections that leave the
-    // idle list.
-    boost::asio::io_context ioc{1};
+// The connections that wait for a request, oldest first, linked through the sessions.
+struct IdleList {
+    std::mutex mu;
+    HTTPSession* head = nullptr;
+    HTTPSession* tail = nullptr;
+    uint64_t gen = 0;  // listings made
 };
 
 class Transport {
@@ -97,7 +92,7 @@ public:
     void Stop();
 
     // The I/O threads that Serve runs (ioThreads, or the cores the process may use).
-    size_t IOThreads() const { return shards_.size(); }
+    size_t IOThreads() const { return ioc_.size(); }
     // The cap on open connections in force: maxConnections, lowered to the descriptor limit less
     // a reserve for the rest of the process (a quarter of the limit, at most 1024). The soft
     // limit is first raised towards the hard limit as far as maxConnections needs.
@@ -112,14 +107,18 @@ private:
     void Accept();
     void Backoff();
     void ResumeAccept();
-    // Closes the connection that has waited longest for a request, over all I/O threads, to
-    // make room; false when none waits.
+    // Closes the connection that has waited longest for a request, to make room; false when
+    // none waits.
     bool ReclaimIdle();
 
     Engine& engine_;
     TransportOptions options_;
-    std::vector<std::unique_ptr<IOShard>> shards_;
-    size_t nextShard_ = 0;  // on the accept thread
+    // Before the I/O threads' contexts, so that it outlives the connections they release.
+    IdleList idle_;
+    // One per I/O thread, which alone runs it, so that the handlers of its connections need no
+    // strand.
+    std::vector<std::unique_ptr<boost::asio::io_context>> ioc_;
+    size_t nextIOC_ = 0;  // on the accept thread
     // On the first I/O thread.
     boost::asio::basic_socket_acceptor<boost::asio::ip::tcp, Executor> acceptor_;
     boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>, Executor> backoff_;
