@@ -99,7 +99,8 @@ constexpr const char* kWithinOrganization =
 // addresses alone would lock gaps of the index, and two checks of neighbouring addresses would
 // deadlock on their inserts).
 constexpr const char* kCountLoginsByEmail = "SELECT COUNT(1) FROM tab_login WHERE email = ?";
-constexpr const char* kLockEmailClaims = "SELECT contact_type_id FROM tab_contact_type WHERE `key` = 'email' FOR UPDATE";
+constexpr const char* kLockEmailClaims =
+    "SELECT contact_type_id FROM tab_contact_type WHERE `key` = 'email' FOR UPDATE";
 constexpr const char* kLoginsHoldingEmail =
     "SELECT IFNULL(u.user_uuid, '') FROM tab_login l LEFT JOIN tab_user u ON u.user_id = l.user_id"
     " WHERE l.email = ? FOR UPDATE";
@@ -541,10 +542,8 @@ errors::Res<int64_t> userRepo::getCompanyProfile(const std::string& key) {
 }
 
 errors::Err userRepo::claimEmail(const std::string& email, const std::string& ownUUID) {
-    auto locked = conn->Query(kLockEmailClaims);
-    if (locked.err) return locked.err;
-    while (locked.value.Next()) {
-    }
+    int64_t lock = 0;
+    if (auto err = conn->QueryRow(kLockEmailClaims).Scan({&lock}); err && !IsNoRows(err)) return err;
     auto rows = conn->Query(kLoginsHoldingEmail, {email});
     if (rows.err) return rows.err;
     // An address that the user's own login holds already is no new claim: writing it again makes
