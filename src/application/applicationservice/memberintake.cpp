@@ -241,7 +241,8 @@ errors::Res<viewmodel::User> userService::CheckAndCreateMember(const viewmodel::
 
     // 11. The member's login data, or the new member.
     // The stored member's grants, organisations and password stay; a new member holds "US" alone,
-    // in no organisation, with a password of its own that nobody knows (a reset sets one).
+    // in the acting user's organisation at most, with a password of its own that nobody knows (a
+    // reset sets one).
     if (member.ID != 0) {
         if (!requestedEmail.empty() && requestedEmail != member.Email) member.Email = requestedEmail;
         const std::string phone = withCountryCode(requestedPhone);
@@ -255,6 +256,13 @@ errors::Res<viewmodel::User> userService::CheckAndCreateMember(const viewmodel::
         if (profile.err) return fail("Error getting user profile: ", profile.err);
         member.Profiles = {std::move(profile.value)};
         member.Organizations.clear();
+        // Taken in by a clinic (its staff or visit reporters), the member is granted there, so that
+        // it stays within the clinic's reach: its next intake, its details, its first visit.
+        if (reach.scope == entity::UserReach::Scope::Organization) {
+            auto org = svc->Organization->GetByUUID(reach.OrganizationUUID, author);
+            if (org.err && !domain::IsNoRows(org.err)) return fail("Error creating user: ", org.err);
+            if (!org.err && org.value.ID != 0) member.Organizations = {std::move(org.value)};
+        }
         auto secret = crypto::RandomToken(32);
         if (secret.err) return fail("Error creating user: ", secret.err);
         member.Pass = std::move(secret.value);

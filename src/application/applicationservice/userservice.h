@@ -86,9 +86,9 @@ public:
     // provider (by NPI, else UUID, else the eligibility.default-* settings) and the plan of the
     // subscriber id's first three characters; takes the home address from the 271, checks its zip
     // code unless app.disable-zip-validation; updates the login's e-mail and phone (known member:
-    // its grants, organisations and password stay) or creates the member (profile "US" alone, in
-    // no organisation, a random password, not a test user: nothing else of the request's user is
-    // read); geocodes the address; deactivates the caller's listed "home" addresses that are the
+    // its grants, organisations and password stay) or creates the member (profile "US" alone,
+    // granted in the organisation of the acting user's reach when it has one and in none
+    // otherwise, a random password, not a test user: nothing else of the request's user is read); geocodes the address; deactivates the caller's listed "home" addresses that are the
     // member's own and stores the new one. Returns the member
     // with its addresses as loaded or created followed by the new one. Nothing is undone after a
     // failure; nothing is written before the zip-code check has passed. Two outside calls, in

@@ -183,18 +183,21 @@ protected:
 };
 
 TEST_F(IntakeRights, ANewMemberHoldsTheMemberProfileAloneWhateverTheBodyAsks) {
-    // A visit reporter (anyone can become one) and a staff user alike.
+    // A visit reporter (anyone can become one) and a staff user alike. The reporter's clinic
+    // holds the grant (the organisation the body names does not); staff who reach everyone grant
+    // in none.
     struct Case {
         const char* caller;
         std::string subscriber, email;
         int status;
-    } cases[] = {{"rita@rides.test", "ABC123456", "john@example.org", 204},
-                 {"sam@rides.test", "ABC123457", "jane@example.org", 200}};
+        std::string grant;
+    } cases[] = {{"rita@rides.test", "ABC123456", "john@example.org", 204, "US@" + clinic.uuid},
+                 {"sam@rides.test", "ABC123457", "jane@example.org", 200, "US@"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.caller);
         auto answer = Post(c.caller, Body("1234567893", "Known Clinic", Greedy(c.subscriber, c.email)));
         ASSERT_EQ(answer.status, c.status) << answer.raw;
-        EXPECT_EQ(grants(c.subscriber), std::vector<std::string>{"US@"});
+        EXPECT_EQ(grants(c.subscriber), std::vector<std::string>{c.grant});
         EXPECT_EQ(passwordIs(c.subscriber, "Chosen4Pass"), 0);
         EXPECT_EQ(passwordIs(c.subscriber, "Q2hvc2VuNFBhc3M="), 0);
         EXPECT_EQ(passwordIs(c.subscriber, ""), 0);
@@ -207,6 +210,43 @@ TEST_F(IntakeRights, ANewMemberHoldsTheMemberProfileAloneWhateverTheBodyAsks) {
             EXPECT_EQ(answer.body["profiles"][0]["key"], "US");
         }
     }
+}
+
+TEST_F(IntakeRights, ANewMemberTakenInByAClinicStaysWithinItsReach) {
+    // Clinic staff and the clinic's visit reporter take a new member in, then take it in again
+    // (by subscriber id, then by UUID) and read it: the member is the clinic's from its first
+    // intake on, not a stranger that the second one refuses.
+    const intakechain::Row known = seedProvider("1234567893", "Known Clinic");
+    seedUser("Cleo Clinic", "cleo@rides.test", {{"SP", known}});
+    seedUser("Ravi Reporter", "ravi@rides.test", {{"VIRPT", known}});
+    struct Case {
+        const char* caller;
+        std::string subscriber;
+        int status;
+    } cases[] = {{"cleo@rides.test", "ABC200001", 200}, {"ravi@rides.test", "ABC200002", 204}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caller);
+        const json member = Greedy(c.subscriber, std::string("m") + c.subscriber + "@example.org");
+        auto first = Post(c.caller, Body("1234567893", "Known Clinic", member));
+        ASSERT_EQ(first.status, c.status) << first.raw;
+        EXPECT_EQ(grants(c.subscriber), std::vector<std::string>{"US@" + known.uuid});
+        auto again = Post(c.caller, Body("1234567893", "Known Clinic", member));
+        EXPECT_EQ(again.status, c.status) << again.raw;
+        const std::string uuid = text("SELECT user_uuid FROM tab_user WHERE subscriber_id = ?", {c.subscriber});
+        json byUUID = member;
+        byUUID["useruuid"] = uuid;
+        auto third = Post(c.caller, Body("1234567893", "Known Clinic", byUUID));
+        EXPECT_EQ(third.status, c.status) << third.raw;
+        EXPECT_EQ(grants(c.subscriber), std::vector<std::string>{"US@" + known.uuid});
+        EXPECT_EQ(count("SELECT COUNT(*) FROM tab_user WHERE subscriber_id = ?", {c.subscriber}), 1);
+    }
+    // Another clinic's staff does not reach it.
+    const intakechain::Row other = seedProvider("1112223334", "Other Clinic");
+    seedUser("Olga Other", "olga@rides.test", {{"SP", other}});
+    const std::string before = peopleRows();
+    auto elsewhere = Post("olga@rides.test", Body("1112223334", "Other Clinic", MemberJSON("ABC200001")));
+    EXPECT_EQ(elsewhere.status, 404) << elsewhere.raw;
+    EXPECT_EQ(peopleRows(), before);
 }
 
 TEST_F(IntakeRights, AStoredMemberKeepsItsGrantsOrganisationsAndPassword) {
