@@ -243,16 +243,16 @@ TEST_F(OrganizationRepoTest, SearchByName) {
     }
 }
 
-TEST_F(OrganizationRepoTest, NullInASelectedColumnFailsTheWholeList) {
+TEST_F(OrganizationRepoTest, NullInASelectedColumnReadsAsEmpty) {
     ASSERT_EQ(DB().RunScript("UPDATE tab_organization SET organization_description = NULL WHERE organization_id = 8"),
               nullptr);
     auto list = repo->GetByType("", kAdmin);
-    ASSERT_NE(list.err, nullptr);
-    EXPECT_TRUE(list.value.empty());
-    EXPECT_NE(errors::Text(list.err).find("sql: "), std::string::npos) << errors::Text(list.err);
+    ASSERT_EQ(list.err, nullptr) << errors::Text(list.err);
+    EXPECT_EQ(list.value.size(), 7u);
     auto one = repo->GetByID(8, kAdmin);
-    EXPECT_NE(one.err, nullptr);
-    EXPECT_EQ(one.value.ID, 0);
+    ASSERT_EQ(one.err, nullptr) << errors::Text(one.err);
+    EXPECT_EQ(one.value.ID, 8);
+    EXPECT_EQ(one.value.Description, "");
 }
 
 TEST_F(OrganizationRepoTest, ContactsOfAnOrganisation) {

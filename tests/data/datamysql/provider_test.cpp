@@ -406,11 +406,24 @@ TEST_F(ProviderRepoTest, UndecidedProfilesFailEveryRead) {
     EXPECT_EQ(errors::Text(repo->GetAll(entity::User{}).err), "User has no profile to search");
 }
 
-TEST_F(ProviderRepoTest, NullInAColumnReadAsStoredFailsTheList) {
-    ASSERT_EQ(DB().RunScript("UPDATE tab_provider SET provider_internal_id = NULL WHERE provider_id = 2"), nullptr);
+TEST_F(ProviderRepoTest, NullsInColumnsReadAsStoredReadAsEmpty) {
+    ASSERT_EQ(DB().RunScript("UPDATE tab_provider SET provider_internal_id = NULL, create_at = NULL, active = NULL,"
+                             " created_user = NULL WHERE provider_id = 2;"
+                             "UPDATE tab_provider_key SET internal_id_suffix = NULL, location_seq_num = NULL,"
+                             " enabled = NULL WHERE provider_key_id = 21"),
+                  nullptr);
     auto all = repo->GetAll(kAdmin);
-    EXPECT_NE(all.err, nullptr);
-    EXPECT_TRUE(all.value.empty());
+    ASSERT_EQ(all.err, nullptr) << errors::Text(all.err);
+    auto two = std::find_if(all.value.begin(), all.value.end(), [](const auto& p) { return p.ProviderID == 2; });
+    ASSERT_NE(two, all.value.end());
+    EXPECT_EQ(two->InternalID, "");
+    EXPECT_TRUE(two->CreateDate.IsZero());
+    EXPECT_FALSE(two->Active);
+    EXPECT_EQ(two->CreatedUser.ID, 0);
+    ASSERT_EQ(two->Keys.size(), 1u);
+    EXPECT_EQ(two->Keys[0].InternalSuffixID, "");
+    EXPECT_EQ(two->Keys[0].LocationSeqNumber, "");
+    EXPECT_FALSE(two->Keys[0].Enabled);
 }
 
 // ---- save ----
