@@ -105,6 +105,7 @@ errors::Err Book(web::Context& c, const applicationservice::Service& svc, const 
     record.PickupTime = request.PickupTime;
     record.VisitExternalID = booking.visitExternalID;
     record.CreateUserUUID = signedIn.ID;
+    record.Provider = request.Provider;
     if (booking.visit) record.Visit = *booking.visit;
     record.Visit.TripType = request.TripType;
     if (record.TripType.Key == "from_visit_call") {
