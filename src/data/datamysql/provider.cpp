@@ -225,10 +225,10 @@ errors::Res<std::vector<entity::Provider>> providerRepo::GetAll(const entity::Us
     return getKeys("", "", std::move(providers.value));
 }
 
-errors::Res<entity::Provider> providerRepo::getOne(const char* condition, const std::string& key,
+errors::Res<entity::Provider> providerRepo::getOne(const char* condition, const Value& key,
                                                    const entity::User& user) {
     // An empty key names no provider: rows stored without one are not one provider.
-    if (key.empty()) return {entity::Provider{}, nullptr};
+    if (key.kind() == Value::Kind::Text && key.Text().empty()) return {entity::Provider{}, nullptr};
     auto filter = ProfileQuery(Visibility::Provider, user);
     if (filter.err) return {entity::Provider{}, filter.err};
     Params args{kDefaultLatitude, kDefaultLongitude, kDefaultLatitude, key};
@@ -238,12 +238,7 @@ errors::Res<entity::Provider> providerRepo::getOne(const char* condition, const 
 }
 
 errors::Res<entity::Provider> providerRepo::GetByID(int64_t providerID, const entity::User& user) {
-    auto filter = ProfileQuery(Visibility::Provider, user);
-    if (filter.err) return {entity::Provider{}, filter.err};
-    Params args{kDefaultLatitude, kDefaultLongitude, kDefaultLatitude, providerID};
-    append(args, filter.value.Values);
-    auto row = conn->QueryRow(providerStatement(filter.value, kProviderByID), args);
-    return parseEntity(row);
+    return getOne(kProviderByID, providerID, user);
 }
 
 errors::Res<entity::Provider> providerRepo::GetByMukID(const std::string& mukID, const entity::User& user) {
