@@ -321,27 +321,17 @@ TEST_F(OfficeIdentityTest, TenRegistrationsOfOneNewOfficeAtOnceMakeOneProviderAn
         for (auto& t : threads) t.join();
         printed = quiet.Text();
     }
-    // Users made at the same moment can deadlock in the database on their contacts (the contact's
-    // insert-if-absent): such a registration answers 503 once its user and grant are stored, after
-    // the office is settled. Nothing else may fail, and none fails at the office.
-    int registered = 0;
     for (int i = 0; i < kAtOnce; ++i) {
-        if (answers[i].status == 200) {
-            ++registered;
-            continue;
-        }
-        EXPECT_EQ(answers[i].status, 503) << "registration " << i << ": " << answers[i].raw << printed;
+        EXPECT_EQ(answers[i].status, 200) << "registration " << i << ": " << answers[i].raw << printed;
     }
-    EXPECT_EQ(printed.find("Error to create organization"), std::string::npos) << printed;
-    EXPECT_GT(registered, 0);
 
     EXPECT_EQ(count("SELECT COUNT(*) FROM tab_provider WHERE provider_internal_id = '1765432109'"), 1);
     EXPECT_EQ(orgsNamed("Hillside Clinic"), 1);
     // Every reporter holds its grant in that one organisation, and none in another.
-    EXPECT_GE(count("SELECT COUNT(*) FROM tab_profile_login pl JOIN tab_organization o ON "
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_profile_login pl JOIN tab_organization o ON "
                     "o.organization_id = pl.organization_id JOIN tab_profile p ON p.profile_id = pl.profile_id "
                     "WHERE o.organization_name = 'Hillside Clinic' AND p.`key` = 'VIRPT'"),
-              registered);
+              kAtOnce);
     EXPECT_EQ(count("SELECT COUNT(*) FROM tab_profile_login pl JOIN tab_login l ON l.login_id = pl.login_id "
                     "LEFT JOIN tab_organization o ON o.organization_id = pl.organization_id "
                     "WHERE l.email LIKE '%@hillside.test' AND IFNULL(o.organization_name, '') <> 'Hillside Clinic'"),
