@@ -14,8 +14,10 @@
 --   two people of the same name would be merged); tab_login on user_id and login_uuid (never
 --   email or phone_number: the login upsert would hand an existing login to a new user);
 --   tab_profile_login on (login_id, profile_id, organization_id); tab_provider on provider_muk_id
---   (a second insert fails with 1062) and provider_uuid; tab_provider_key on the directory key
---   columns without provider_id. Lookup keys and UUIDs are unique.
+--   (a second insert fails with 1062; a provider without a directory key stores NULL there, never
+--   ''), on the NPI of a provider without one (provider_import_npi) and on provider_uuid;
+--   tab_provider_key on the directory key columns without provider_id. Lookup keys and UUIDs are
+--   unique.
 -- - Most columns accept NULL; what is never NULL is a property of what the service writes.
 
 SET NAMES utf8mb4 COLLATE utf8mb4_general_ci;
@@ -256,9 +258,15 @@ CREATE TABLE tab_provider (
   created_user BIGINT NULL DEFAULT NULL,
   create_at DATETIME NULL DEFAULT CURRENT_TIMESTAMP,
   update_at DATETIME NULL DEFAULT CURRENT_TIMESTAMP,
+  -- The identity of a provider stored without a directory key (an import): its NPI. NULL for a
+  -- provider with a directory key and for one without an NPI, so that the unique key below holds
+  -- one import per NPI and leaves every other row alone. Computed; never written.
+  provider_import_npi VARCHAR(255) AS
+    (IF(provider_muk_id IS NULL, NULLIF(provider_internal_id, ''), NULL)) PERSISTENT,
   PRIMARY KEY (provider_id),
   UNIQUE KEY uq_provider_muk_id (provider_muk_id),
   UNIQUE KEY uq_provider_uuid (provider_uuid),
+  UNIQUE KEY uq_provider_import_npi (provider_import_npi),
   KEY ix_provider_internal_id (provider_internal_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_general_ci;
 

@@ -579,6 +579,21 @@ TEST_F(SchemaTest, UpsertsMeetTheirUniqueKeys) {
     EXPECT_EQ(ServerErrorOf(provider, {"MUK-UNIQUE"}), 1062u);
     int64_t p2 = Insert(provider, {"MUK-OTHER"});
 
+    // Without a directory key a provider stores NULL there, and such providers are many; among
+    // them the NPI is unique. Without an NPI either they share nothing, and a directory provider
+    // of an imported NPI is a provider of its own.
+    const std::string imported =
+        "INSERT INTO tab_provider (provider_uuid, provider_internal_id, provider_muk_id) VALUES (UUID(), ?, ?)";
+    Insert(imported, {"NPI-IMPORT", nullptr});
+    EXPECT_EQ(ServerErrorOf(imported, {"NPI-IMPORT", nullptr}), 1062u);
+    Insert(imported, {"NPI-OTHER", nullptr});
+    Insert(imported, {"", nullptr});
+    Insert(imported, {"", nullptr});
+    Insert(imported, {nullptr, nullptr});
+    Insert(imported, {"NPI-IMPORT", "MUK-IMPORT"});
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM tab_provider WHERE provider_internal_id = 'NPI-IMPORT'"), 2);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM tab_provider WHERE provider_internal_id = '' AND provider_muk_id IS NULL"), 2);
+
     // A key group stored for one provider and saved again for another moves to the other.
     const std::string key =
         "INSERT INTO tab_provider_key (provider_id, internal_id, internal_id_suffix, "

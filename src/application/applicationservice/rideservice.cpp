@@ -77,6 +77,15 @@ errors::Res<viewmodel::Ride> rideService::Save(const viewmodel::RideRequest& boo
             }
             provider = std::move(byAddress.value);
         }
+        // A provider without a directory key (an import) is not found by one: the booking names it.
+        if (provider.ProviderID == 0 && !booking.Provider.ProviderUUID.empty()) {
+            auto booked = svc->Provider->GetByUUID(booking.Provider.ProviderUUID, user.value);
+            if (booked.err) {
+                diag::Println("Ride Application.Save: Error to get Provider: ", booked.err);
+                return Failed<viewmodel::Ride>(WRAP(booked.err));
+            }
+            provider = std::move(booked.value);
+        }
         visit.Provider = std::move(provider);
 
         auto created = svc->Visits->Create(visit);

@@ -37,7 +37,8 @@ public:
 
     // Stores a booked ride. With "visit"."visit_uuid" the ride joins that visit; without it a new
     // visit is made from the booking first (its destination a stored address or a provider's
-    // directory key), which then needs both "pickup_time" and "visit_time". Prints one line per
+    // directory key; when that names no provider, the booking's "provider" by its UUID), which
+    // then needs both "pickup_time" and "visit_time". Prints one line per
     // failure; a visit created before a failed ride save stays.
     errors::Res<viewmodel::Ride> Save(const viewmodel::RideRequest& ride) const;
     // Applies a status event to the stored ride of its "ride_id" (an empty id names no ride); only

@@ -77,6 +77,15 @@ constexpr const char* kInsertOrganization =
     "INSERT INTO tab_organization (organization_uuid, organization_type_id, organization_name,"
     " organization_description, organization_reference_id, organization_parent_id, main_organization,"
     " created_user, updated_user) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+// One organisation per provider: its creation holds the provider's row, so that two creations
+// for one provider take turns, and the second finds the first one's organisation (the oldest,
+// should earlier data hold several).
+constexpr const char* kLockProvider = "SELECT provider_id FROM tab_provider WHERE provider_id = ? FOR UPDATE";
+constexpr const char* kSelectProviderOrganization =
+    "SELECT a.organization_uuid FROM tab_organization a"
+    " INNER JOIN tab_organization_type b ON a.organization_type_id = b.organization_type_id"
+    " WHERE b.organization_type_key = 'provider' AND a.organization_reference_id = ?"
+    " ORDER BY a.organization_id LIMIT 1";
 constexpr const char* kUpdateParent =
     "UPDATE tab_organization SET organization_parent_id = ? WHERE organization_id = ?";
 constexpr const char* kInsertAddress =
@@ -284,6 +293,25 @@ errors::Res<int64_t> organizationRepo::resolveOrganization(const std::shared_ptr
 errors::Res<entity::Organization> organizationRepo::AddOrganization(const entity::Organization& organization,
                                                                     const entity::User& user) {
     entity::Organization o = organization;
+
+    // The lock comes first: the reads after it then see what an earlier holder committed.
+    if (o.Type.Key == "provider" && o.ReferenceID > 0) {
+        int64_t locked = 0;
+        auto lock = conn->QueryRow(kLockProvider, {o.ReferenceID});
+        errors::Err err = lock.Scan({&locked});
+        if (err && !IsNoRows(err)) return {entity::Organization{}, err};
+        std::string storedUUID;
+        auto stored = conn->QueryRow(kSelectProviderOrganization, {o.ReferenceID});
+        err = stored.Scan({&storedUUID});
+        if (err && !IsNoRows(err)) return {entity::Organization{}, err};
+        if (!err) {
+            // The provider has its organisation: that one is the answer, as the user may see it.
+            auto found = GetByUUID(storedUUID, user);
+            if (found.err) return {entity::Organization{}, found.err};
+            if (found.value.ID == 0) return {entity::Organization{}, ErrNoRows()};
+            return found;
+        }
+    }
 
     auto typeRow = conn->QueryRow(kSelectTypeID, {o.Type.Key});
     if (auto err = typeRow.Scan({&o.Type.ID})) return {entity::Organization{}, err};

@@ -56,6 +56,9 @@ constexpr const char* kProviderByID = "WHERE a.provider_id = ?";
 constexpr const char* kProviderByUUID = "WHERE a.provider_uuid = ?";
 constexpr const char* kProviderByMukID = "WHERE a.provider_muk_id = ?";
 constexpr const char* kProviderByNPI = "WHERE a.provider_internal_id = ?";
+// The provider stored without a directory key under this NPI: the row that uq_provider_import_npi
+// keeps unique.
+constexpr const char* kImportByNPI = "WHERE a.provider_muk_id IS NULL AND a.provider_internal_id = ?";
 
 constexpr const char* kSelectKeys =
     "SELECT a.provider_key_id, a.provider_id, a.internal_id, a.internal_id_suffix, a.location_seq_num,"
@@ -224,6 +227,8 @@ errors::Res<std::vector<entity::Provider>> providerRepo::GetAll(const entity::Us
 
 errors::Res<entity::Provider> providerRepo::getOne(const char* condition, const Value& key,
                                                    const entity::User& user) {
+    // An empty key names no provider: rows stored without one are not one provider.
+    if (key.kind() == Value::Kind::Text && key.Text().empty()) return {entity::Provider{}, nullptr};
     auto filter = ProfileQuery(Visibility::Provider, user);
     if (filter.err) return {entity::Provider{}, filter.err};
     Params args{kDefaultLatitude, kDefaultLongitude, kDefaultLatitude, key};
@@ -325,8 +330,9 @@ errors::Res<entity::Provider> providerRepo::saveProvider(const entity::ProviderR
                  provider.ZipCode,     provider.Country,     lat,               lng,
                  provider.PhoneNumber};
 
+    // Without a directory key the column stays NULL: the unique key then leaves the row to its NPI.
     auto res = conn->Exec(kInsertProvider, {
-        p.ProviderUUID, first.ProviderNum, first.ProviderNumSuffix, provider.MukID, provider.OrgName,
+        p.ProviderUUID, first.ProviderNum, first.ProviderNumSuffix, NullIfEmpty(provider.MukID), provider.OrgName,
         provider.Gender, provider.AcceptNewPatients, provider.ProviderName, provider.FirstName,
         provider.LastName, provider.MiddleName, provider.ProviderTitle, provider.StreetName1,
         provider.StreetName2, provider.CityName, provider.State, provider.ZipCode, provider.Country,
@@ -334,9 +340,18 @@ errors::Res<entity::Provider> providerRepo::saveProvider(const entity::ProviderR
     });
     if (res.err) {
         if (!isDuplicate(res.err)) return {entity::Provider{}, res.err};
-        // The directory key is stored already: its key groups go to the stored provider, which is
-        // returned as stored (its UUID, values and dates), not as this record would have made it.
-        auto stored = GetByMukID(provider.MukID, user);
+        // The provider is stored already, under its directory key or, without one, as the import of
+        // its NPI: its key groups go to the stored provider, which is returned as stored (its UUID,
+        // values and dates), not as this record would have made it. Another duplicate (of a new
+        // UUID) names no stored provider and stays an error.
+        errors::Res<entity::Provider> stored;
+        if (!provider.MukID.empty()) {
+            stored = GetByMukID(provider.MukID, user);
+        } else if (!first.ProviderNum.empty()) {
+            stored = getOne(kImportByNPI, first.ProviderNum, user);
+        } else {
+            return {entity::Provider{}, res.err};
+        }
         if (stored.err) return {entity::Provider{}, stored.err};
         if (stored.value.ProviderID == 0) return {entity::Provider{}, nullptr};
         p = std::move(stored.value);

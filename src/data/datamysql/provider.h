@@ -49,7 +49,8 @@ private:
     static errors::Res<entity::ProviderKey> parseKeyEntity(Scanner& row);
     static errors::Res<std::vector<entity::ProviderKey>> parseKeySet(errors::Res<Rows> rows);
 
-    // The first provider that the condition finds under the user's visibility.
+    // The first provider that the condition finds by the key under the user's visibility; none for
+    // the empty text.
     errors::Res<entity::Provider> getOne(const char* condition, const Value& key, const entity::User& user);
     // The providers with their key groups, only those of the plan and product when given.
     errors::Res<std::vector<entity::Provider>> getKeys(const std::string& planCode, const std::string& productID,

@@ -115,18 +115,25 @@ errors::Err toOptional(const Cell& c, std::optional<T>& out, F convert) {
     return nullptr;
 }
 
+// A plain target: NULL gives the type's empty value.
+template <class T, class F>
+errors::Err toPlain(const Cell& c, T& out, F convert) {
+    if (c.kind == Cell::Kind::Null) { out = T{}; return nullptr; }
+    return convert(c, out);
+}
+
 }  // namespace
 
 errors::Err ScanCell(const Cell& cell, Dest dest, size_t index, const std::string& column) {
     errors::Err err = std::visit(
         [&](auto* p) -> errors::Err {
             using P = std::remove_pointer_t<decltype(p)>;
-            if constexpr (std::is_same_v<P, std::string>) return toString(cell, *p);
-            else if constexpr (std::is_same_v<P, int64_t>) return toInt64(cell, *p);
-            else if constexpr (std::is_same_v<P, int32_t>) return toInt32(cell, *p);
-            else if constexpr (std::is_same_v<P, bool>) return toBool(cell, *p);
-            else if constexpr (std::is_same_v<P, double>) return toDouble(cell, *p);
-            else if constexpr (std::is_same_v<P, instant::Time>) return toTime(cell, *p);
+            if constexpr (std::is_same_v<P, std::string>) return toPlain(cell, *p, toString);
+            else if constexpr (std::is_same_v<P, int64_t>) return toPlain(cell, *p, toInt64);
+            else if constexpr (std::is_same_v<P, int32_t>) return toPlain(cell, *p, toInt32);
+            else if constexpr (std::is_same_v<P, bool>) return toPlain(cell, *p, toBool);
+            else if constexpr (std::is_same_v<P, double>) return toPlain(cell, *p, toDouble);
+            else if constexpr (std::is_same_v<P, instant::Time>) return toPlain(cell, *p, toTime);
             else if constexpr (std::is_same_v<P, std::optional<std::string>>) return toOptional(cell, *p, toString);
             else if constexpr (std::is_same_v<P, std::optional<int64_t>>) return toOptional(cell, *p, toInt64);
             else if constexpr (std::is_same_v<P, std::optional<int32_t>>) return toOptional(cell, *p, toInt32);

@@ -2,8 +2,10 @@
 //
 // A result is read whole before its statement is freed, so the connection is back in its pool
 // before the caller looks at the first row. Scan reads the current row's columns, in order, into
-// the given targets: a NULL into a non-optional target is an error whose text begins "sql: ";
-// optional targets read NULL as absent.
+// the given targets. A NULL reads as the target's empty value: the empty text, 0, false, the zero
+// time (so a nullable column never fails a read, whichever statement selects it); optional
+// targets read NULL as absent. A value that does not convert is an error whose text begins
+// "sql: ". Defaults other than the empty value (a gender "U", say) are the statement's IFNULL.
 #pragma once
 
 #include <cstdint>

@@ -112,15 +112,15 @@ constexpr const char* kSelectContacts =
     " b.name contact_type_name, a.contact_uuid"
     " FROM tab_contact a INNER JOIN tab_contact_type b ON a.contact_type_id = b.contact_type_id"
     " WHERE a.user_id = ?";
-// Inserts the contact unless the owner has one of that type with that value; an unknown type
-// key inserts nothing.
+// A contact is stored unless its owner has one of that type with that value; an unknown type key
+// stores nothing. The type and the stored contact are looked up by plain reads and the row goes in
+// by a single-row insert: an insert that read the contacts itself would lock the gaps of the
+// owner's index range and the table's auto-increment while it ran, and owners that get their
+// contacts at the same moment would deadlock on each other's gaps.
+constexpr const char* kSelectContactTypeID = "SELECT a.contact_type_id FROM tab_contact_type a WHERE a.key = ?";
 constexpr const char* kInsertContact =
-    "INSERT INTO tab_contact(contact_type_id, user_id, contact, contact_uuid)"
-    " SELECT a.contact_type_id, ? user_id, ? contact, ? contact_uuid"
-    " FROM tab_contact_type a"
-    " LEFT JOIN tab_contact b ON a.contact_type_id = b.contact_type_id AND b.user_id = ? AND b.contact = ?"
-    " WHERE a.key = ? AND b.contact_id IS NULL";
-// The stored contact that an insert-if-absent met: the owner's contact of that type with that value.
+    "INSERT INTO tab_contact(contact_type_id, user_id, contact, contact_uuid) VALUES (?, ?, ?, ?)";
+// The owner's contact of that type with that value.
 const std::string kSelectStoredContact = std::string(kSelectContacts) + " AND b.key = ? AND a.contact = ?";
 constexpr const char* kDeleteContact = "DELETE FROM tab_contact WHERE contact_uuid = ?";
 constexpr const char* kDeleteUserContact = "DELETE FROM tab_contact WHERE contact_uuid = ? AND user_id = ?";
@@ -396,24 +396,28 @@ errors::Res<std::vector<entity::ContactInfo>> userRepo::GetContacts(int64_t user
 
 errors::Res<entity::ContactInfo> userRepo::addContactInfo(const entity::ContactInfo& contact) {
     entity::ContactInfo c = contact;
-    c.UUID = NewUUID();
-    auto res = conn->Exec(kInsertContact, {c.User.ID, c.Value, c.UUID, c.User.ID, c.Value, c.Type.Key});
-    if (res.err) return {c, res.err};
-    if (res.value.LastInsertId != 0) {
-        c.ID = res.value.LastInsertId;
-        return {std::move(c), nullptr};
-    }
-    // Nothing inserted: an equal contact is stored, which is the one returned, or the type key is
-    // unknown, which stores nothing and returns the contact with neither id nor UUID.
-    auto row = conn->QueryRow(kSelectStoredContact, {c.User.ID, c.Type.Key, c.Value});
-    auto stored = parseContactEntity(row);
-    if (IsNoRows(stored.err)) {
+    int64_t typeID = 0;
+    auto type = conn->QueryRow(kSelectContactTypeID, {c.Type.Key}).Scan({&typeID});
+    // An unknown type key stores nothing and returns the contact with neither id nor UUID.
+    if (IsNoRows(type)) {
         c.UUID.clear();
         return {std::move(c), nullptr};
     }
-    if (stored.err) return {c, stored.err};
-    stored.value.User = std::move(c.User);
-    return stored;
+    if (type) return {c, type};
+
+    auto row = conn->QueryRow(kSelectStoredContact, {c.User.ID, c.Type.Key, c.Value});
+    auto stored = parseContactEntity(row);
+    if (!stored.err) {
+        stored.value.User = std::move(c.User);
+        return stored;
+    }
+    if (!IsNoRows(stored.err)) return {c, stored.err};
+
+    c.UUID = NewUUID();
+    auto res = conn->Exec(kInsertContact, {typeID, c.User.ID, c.Value, c.UUID});
+    if (res.err) return {c, res.err};
+    c.ID = res.value.LastInsertId;
+    return {std::move(c), nullptr};
 }
 
 errors::Res<entity::ContactInfo> userRepo::SaveContact(const entity::ContactInfo& contact) {

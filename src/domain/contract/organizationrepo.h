@@ -16,7 +16,10 @@ class OrganizationRepo {
 public:
     virtual ~OrganizationRepo() = default;
 
-    // Stores a new organisation with its contacts and addresses.
+    // Stores a new organisation with its contacts and addresses. A "provider" organisation names
+    // its provider by the reference id, and a provider has one: when it has one already, nothing is
+    // stored and that one is returned as the user may see it (the no-rows error when they may
+    // not). Inside a transaction, creations for one provider take turns on the provider's row.
     virtual errors::Res<entity::Organization> AddOrganization(
         const entity::Organization& organization, const entity::User& user) = 0;
     // The active addresses of an organisation.

@@ -24,13 +24,16 @@ public:
     // Every provider the user may see, with keys.
     virtual errors::Res<std::vector<entity::Provider>> GetAll(const entity::User& user) = 0;
     virtual errors::Res<entity::Provider> GetByID(int64_t providerID, const entity::User& user) = 0;
+    // The lookups by directory key and by NPI find nothing for the empty text.
     virtual errors::Res<entity::Provider> GetByMukID(const std::string& mukID,
                                                      const entity::User& user) = 0;
     virtual errors::Res<entity::Provider> GetByNPI(const std::string& NPI,
                                                    const entity::User& user) = 0;
     virtual errors::Res<entity::Provider> GetByUUID(const std::string& providerUUID,
                                                     const entity::User& user) = 0;
-    // Stores the directory's answers as providers with their keys.
+    // Stores the directory's answers as providers with their keys. A provider is the one of its
+    // directory key or, without one, the one of its NPI: a record whose provider is stored
+    // already adds its key groups to it.
     virtual errors::Res<std::vector<entity::Provider>> Save(
         const std::vector<entity::ProviderResponse>& providers, const entity::User& user) = 0;
 };

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "domain/service/service.h"
+#include "domain/service/txguard.h"
 
 namespace service {
 
@@ -106,9 +107,19 @@ errors::Res<entity::OrganizationContact> organizationService::SetOrganizationCon
     return svc->db->Organization()->SetOrganizationContact(contact, user);
 }
 
+// One transaction: the organisation is stored with all its addresses and contacts or not at all,
+// and two creations for one provider take turns.
 errors::Res<entity::Organization> organizationService::AddOrganization(
     const entity::Organization& organization, const entity::User& user) const {
-    return svc->db->Organization()->AddOrganization(organization, user);
+    auto began = svc->db->Begin();
+    if (began.err) return {{}, began.err};
+    txGuard tx(std::move(began.value));
+
+    auto added = tx->Organization()->AddOrganization(organization, user);
+    if (added.err) return {{}, added.err};  // the guard rolls back
+
+    if (auto err = tx.Commit()) return {{}, err};
+    return added;
 }
 
 errors::Res<entity::OrganizationType> organizationService::GetTypeByKey(const std::string& key) const {

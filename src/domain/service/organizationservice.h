@@ -50,6 +50,8 @@ public:
                                               const entity::User& user) const;
     errors::Res<entity::OrganizationContact> SetOrganizationContact(
         const entity::OrganizationContact& contact, const entity::User& user) const;
+    // In one transaction, committed when the repository stored (or found) the organisation and
+    // rolled back otherwise.
     errors::Res<entity::Organization> AddOrganization(const entity::Organization& organization,
                                                       const entity::User& user) const;
     errors::Res<entity::OrganizationType> GetTypeByKey(const std::string& key) const;

@@ -132,6 +132,33 @@ TEST_F(RideUseCaseTest, BookingToADirectoryKeyCreatesTheVisitWithoutDestinationA
     EXPECT_EQ(count("SELECT COUNT(*) FROM tab_ride WHERE ride_uuid = ?", {saved.value.UUID}), 1);
 }
 
+TEST_F(RideUseCaseTest, BookingForAProviderWithoutDirectoryKeyNamesItByTheBookingsProvider) {
+    // Two imports: neither has a directory key, so the destination cannot name them.
+    std::vector<ProviderRow> imports;
+    for (const char* npi : {"NPI-I1", "NPI-I2"}) {
+        ProviderRow p;
+        p.uuid = uuid::New();
+        p.id = exec("INSERT INTO tab_provider (provider_uuid, provider_internal_id, provider_name, created_user) "
+                    "VALUES (?, ?, 'Imported', ?)",
+                    {p.uuid, npi, staff.id});
+        exec("INSERT INTO tab_provider_key (provider_id, internal_id) VALUES (?, ?)", {p.id, npi});
+        imports.push_back(p);
+    }
+    for (const auto& p : imports) {
+        auto b = booking("");
+        b.Provider.ProviderUUID = p.uuid;
+        auto saved = app->Rides->Save(b);
+        ASSERT_EQ(saved.err, nullptr) << errors::Text(saved.err);
+        EXPECT_EQ(count("SELECT provider_id FROM tab_visit WHERE visit_uuid = ?", {saved.value.Visit.UUID}), p.id);
+    }
+    // A directory key that names a provider still decides.
+    auto b = booking(provA.muk);
+    b.Provider.ProviderUUID = imports[0].uuid;
+    auto saved = app->Rides->Save(b);
+    ASSERT_EQ(saved.err, nullptr) << errors::Text(saved.err);
+    EXPECT_EQ(count("SELECT provider_id FROM tab_visit WHERE visit_uuid = ?", {saved.value.Visit.UUID}), provA.id);
+}
+
 TEST_F(RideUseCaseTest, BookingWithoutVisitAndWithoutTimesIsRefusedBeforeAnythingIsWritten) {
     for (int missing = 0; missing < 2; ++missing) {
         auto b = booking(provA.muk);

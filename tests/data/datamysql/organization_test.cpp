@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/datamysql/organization.h"
@@ -243,16 +245,16 @@ TEST_F(OrganizationRepoTest, SearchByName) {
     }
 }
 
-TEST_F(OrganizationRepoTest, NullInASelectedColumnFailsTheWholeList) {
+TEST_F(OrganizationRepoTest, NullInASelectedColumnReadsAsEmpty) {
     ASSERT_EQ(DB().RunScript("UPDATE tab_organization SET organization_description = NULL WHERE organization_id = 8"),
               nullptr);
     auto list = repo->GetByType("", kAdmin);
-    ASSERT_NE(list.err, nullptr);
-    EXPECT_TRUE(list.value.empty());
-    EXPECT_NE(errors::Text(list.err).find("sql: "), std::string::npos) << errors::Text(list.err);
+    ASSERT_EQ(list.err, nullptr) << errors::Text(list.err);
+    EXPECT_EQ(list.value.size(), 7u);
     auto one = repo->GetByID(8, kAdmin);
-    EXPECT_NE(one.err, nullptr);
-    EXPECT_EQ(one.value.ID, 0);
+    ASSERT_EQ(one.err, nullptr) << errors::Text(one.err);
+    EXPECT_EQ(one.value.ID, 8);
+    EXPECT_EQ(one.value.Description, "");
 }
 
 TEST_F(OrganizationRepoTest, ContactsOfAnOrganisation) {
@@ -618,6 +620,62 @@ TEST_F(OrganizationRepoTest, SetParentOrganization) {
     ASSERT_EQ(repo->SetParentOrganization(1, 2), nullptr);
     EXPECT_EQ(repo->GetByID(1, kAdmin).value.ParentID, 2);
     EXPECT_EQ(repo->SetParentOrganization(12345, 1), nullptr);
+}
+
+// ---- one organisation per provider ----
+
+entity::Organization providerOrganization(int64_t providerID, const std::string& name) {
+    entity::Organization o = newOrganization();
+    o.Type.Key = "provider";
+    o.Name = name;
+    o.ReferenceID = providerID;
+    return o;
+}
+
+TEST_F(OrganizationRepoTest, AProviderWithAnOrganisationKeepsIt) {
+    // Provider 501 has organisation 4: a second one is not stored, the first is the answer.
+    auto got = repo->AddOrganization(providerOrganization(501, "Second Care"), kAdmin);
+    ASSERT_EQ(got.err, nullptr) << errors::Text(got.err);
+    EXPECT_EQ(got.value.ID, 4);
+    EXPECT_EQ(got.value.UUID, "o-4");
+    EXPECT_EQ(got.value.Name, "Provider Care");
+    // A user who may not see it learns nothing of it.
+    auto hidden = repo->AddOrganization(providerOrganization(501, "Third Care"), userWith({{"SP", "provider", "o-5"}}));
+    EXPECT_EQ(hidden.err, ErrNoRows());
+    EXPECT_EQ(hidden.value.UUID, "");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_organization"), 8);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_organization_address"), 3);
+
+    // Plan organisations naming the provider are not its organisation: a plan may name it again.
+    auto plan = repo->AddOrganization(newOrganization(), kAdmin);
+    ASSERT_EQ(plan.err, nullptr) << errors::Text(plan.err);
+    EXPECT_GT(plan.value.ID, 8);
+}
+
+TEST_F(OrganizationRepoTest, TwoCreationsForOneProviderAtOnceMakeOneOrganisation) {
+    ASSERT_EQ(DB().RunScript("INSERT INTO tab_provider (provider_id, provider_uuid) VALUES (503, 'p-503')"), nullptr);
+    auto first = Data()->Begin();
+    ASSERT_EQ(first.err, nullptr) << errors::Text(first.err);
+    auto mine = first.value->Organization()->AddOrganization(providerOrganization(503, "New Office"), kAdmin);
+    ASSERT_EQ(mine.err, nullptr) << errors::Text(mine.err);
+
+    errors::Res<entity::Organization> theirs;
+    std::thread other([&] {
+        auto tx = Data()->Begin();
+        ASSERT_EQ(tx.err, nullptr) << errors::Text(tx.err);
+        theirs = tx.value->Organization()->AddOrganization(providerOrganization(503, "New Office"), kAdmin);
+        EXPECT_EQ(tx.value->Commit(), nullptr);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(first.value->Commit(), nullptr);
+    other.join();
+
+    ASSERT_EQ(theirs.err, nullptr) << errors::Text(theirs.err);
+    EXPECT_EQ(theirs.value.UUID, mine.value.UUID);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_organization WHERE organization_reference_id = 503"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_organization_address a JOIN tab_organization o"
+                    " ON o.organization_id = a.organization_id WHERE o.organization_reference_id = 503"),
+              2);
 }
 
 }  // namespace

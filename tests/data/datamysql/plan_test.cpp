@@ -95,14 +95,16 @@ TEST_F(PlanRepoTest, SingleLookupWithoutRowIsTheWrappedNoRowsError) {
     }
 }
 
-TEST_F(PlanRepoTest, NullColumnFailsTheRead) {
+TEST_F(PlanRepoTest, NullColumnReadsAsEmpty) {
     auto list = repo_->GetByID(3);
-    ASSERT_NE(list.err, nullptr);
-    EXPECT_TRUE(list.value.empty());
-    EXPECT_NE(errors::Text(list.err).find("sql: Scan error on column index 2"), std::string::npos)
-        << errors::Text(list.err);
+    ASSERT_EQ(list.err, nullptr) << errors::Text(list.err);
+    ASSERT_EQ(list.value.size(), 1u);
+    EXPECT_EQ(list.value[0].Name, "");
+    EXPECT_EQ(list.value[0].PayerName, "Payer Three");
     auto one = repo_->GetByAlphaPrefix("NUL");
-    EXPECT_NE(one.err, nullptr);
+    ASSERT_EQ(one.err, nullptr) << errors::Text(one.err);
+    EXPECT_EQ(one.value.ID, 3);
+    EXPECT_EQ(one.value.Name, "");
 }
 
 }  // namespace

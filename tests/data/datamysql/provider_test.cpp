@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data/datamysql/provider.h"
@@ -406,11 +408,34 @@ TEST_F(ProviderRepoTest, UndecidedProfilesFailEveryRead) {
     EXPECT_EQ(errors::Text(repo->GetAll(entity::User{}).err), "User has no profile to search");
 }
 
-TEST_F(ProviderRepoTest, NullInAColumnReadAsStoredFailsTheList) {
-    ASSERT_EQ(DB().RunScript("UPDATE tab_provider SET provider_internal_id = NULL WHERE provider_id = 2"), nullptr);
+TEST_F(ProviderRepoTest, NullsInColumnsReadAsStoredReadAsEmpty) {
+    ASSERT_EQ(DB().RunScript("UPDATE tab_provider SET provider_internal_id = NULL, create_at = NULL, active = NULL,"
+                             " created_user = NULL WHERE provider_id = 2;"
+                             "UPDATE tab_provider_key SET internal_id_suffix = NULL, location_seq_num = NULL,"
+                             " enabled = NULL WHERE provider_key_id = 21"),
+                  nullptr);
     auto all = repo->GetAll(kAdmin);
-    EXPECT_NE(all.err, nullptr);
-    EXPECT_TRUE(all.value.empty());
+    ASSERT_EQ(all.err, nullptr) << errors::Text(all.err);
+    auto two = std::find_if(all.value.begin(), all.value.end(), [](const auto& p) { return p.ProviderID == 2; });
+    ASSERT_NE(two, all.value.end());
+    EXPECT_EQ(two->InternalID, "");
+    EXPECT_TRUE(two->CreateDate.IsZero());
+    EXPECT_FALSE(two->Active);
+    EXPECT_EQ(two->CreatedUser.ID, 0);
+    ASSERT_EQ(two->Keys.size(), 1u);
+    EXPECT_EQ(two->Keys[0].InternalSuffixID, "");
+    EXPECT_EQ(two->Keys[0].LocationSeqNumber, "");
+    EXPECT_FALSE(two->Keys[0].Enabled);
+}
+
+TEST_F(ProviderRepoTest, AnEmptyKeyNamesNoProvider) {
+    // Providers stored without a directory key or without an NPI are not one provider.
+    ASSERT_EQ(DB().RunScript("UPDATE tab_provider SET provider_muk_id = NULL, provider_internal_id = '' WHERE provider_id = 2"),
+              nullptr);
+    for (auto got : {repo->GetByMukID("", kAdmin), repo->GetByNPI("", kAdmin)}) {
+        EXPECT_EQ(got.err, nullptr) << errors::Text(got.err);
+        EXPECT_EQ(got.value.ProviderID, 0);
+    }
 }
 
 // ---- save ----
@@ -587,6 +612,63 @@ TEST_F(ProviderSaveTest, ReReadErrorStopsTheSave) {
     EXPECT_EQ(got.err->Text(), "Invalid Query");
     // Rolled back as a whole.
     EXPECT_EQ(count("SELECT COUNT(*) FROM tab_provider WHERE provider_muk_id = 'N6'"), 0);
+}
+
+// ---- imports: records without a directory key ----
+
+TEST_F(ProviderSaveTest, ImportsAreTheProvidersOfTheirNPIs) {
+    auto a = save({record("", {group("961", "1", "PA")})});
+    auto b = save({record("", {group("962", "1", "PA")})});
+    ASSERT_EQ(a.err, nullptr) << errors::Text(a.err);
+    ASSERT_EQ(b.err, nullptr) << errors::Text(b.err);
+    ASSERT_EQ(a.value.size(), 1u);
+    ASSERT_EQ(b.value.size(), 1u);
+    EXPECT_NE(a.value[0].ProviderID, b.value[0].ProviderID);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_provider WHERE provider_muk_id IS NULL"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_provider WHERE provider_muk_id = ''"), 0);
+    EXPECT_EQ(repo->GetByNPI("962", kAdmin).value.ProviderID, b.value[0].ProviderID);
+
+    // The same NPI again is the stored import, with the new key group added; a directory provider
+    // of that NPI (provider 1 and 3 hold 111) is not an import of it.
+    auto again = save({record("", {group("961", "2", "PB")})});
+    auto ofShared = save({record("", {group("111", "9", "PZ")})});
+    ASSERT_EQ(again.err, nullptr) << errors::Text(again.err);
+    ASSERT_EQ(again.value.size(), 1u);
+    EXPECT_EQ(again.value[0].ProviderID, a.value[0].ProviderID);
+    EXPECT_EQ(again.value[0].ProviderUUID, a.value[0].ProviderUUID);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_provider_key WHERE provider_id = " +
+                    std::to_string(a.value[0].ProviderID)),
+              2);
+    ASSERT_EQ(ofShared.value.size(), 1u);
+    EXPECT_GT(ofShared.value[0].ProviderID, 5);
+}
+
+TEST_F(ProviderSaveTest, RecordsWithoutNPIOrDirectoryKeyAreNeverOneProvider) {
+    auto a = save({record("", {group("", "1", "PA")})});
+    auto b = save({record("", {group("", "2", "PB")})});
+    ASSERT_EQ(a.value.size(), 1u);
+    ASSERT_EQ(b.value.size(), 1u);
+    EXPECT_NE(a.value[0].ProviderID, b.value[0].ProviderID);
+}
+
+TEST_F(ProviderSaveTest, AnImportImportedTwiceAtOnceIsOneProvider) {
+    // The first save holds its new row uncommitted; the second waits for it and then finds it.
+    auto first = Data()->Begin();
+    ASSERT_EQ(first.err, nullptr) << errors::Text(first.err);
+    auto mine = first.value->Provider()->Save({record("", {group("971", "1", "PA")})}, kAdmin);
+    ASSERT_EQ(mine.err, nullptr) << errors::Text(mine.err);
+    ASSERT_EQ(mine.value.size(), 1u);
+
+    errors::Res<std::vector<entity::Provider>> theirs;
+    std::thread other([&] { theirs = save({record("", {group("971", "2", "PB")})}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(first.value->Commit(), nullptr);
+    other.join();
+
+    ASSERT_EQ(theirs.err, nullptr) << errors::Text(theirs.err);
+    ASSERT_EQ(theirs.value.size(), 1u);
+    EXPECT_EQ(theirs.value[0].ProviderID, mine.value[0].ProviderID);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_provider WHERE provider_internal_id = '971'"), 1);
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST_F(StatementTest, TextsTravelApartFromTheStatement) {
     EXPECT_EQ(got, big);
 }
 
-TEST_F(StatementTest, NullsReadIntoOptionalsAndFailIntoPlainTargets) {
+TEST_F(StatementTest, NullsReadIntoOptionalsAsAbsentAndIntoPlainTargetsAsEmpty) {
     auto ins = pool_->Exec("INSERT INTO kinds (txt, i, d, dt, flag) VALUES (?, ?, ?, ?, ?)",
                            {nullptr, std::optional<int64_t>(), Value(), std::optional<instant::Time>(), nullptr});
     ASSERT_EQ(ins.err, nullptr) << errors::Text(ins.err);
@@ -131,36 +131,27 @@ TEST_F(StatementTest, NullsReadIntoOptionalsAndFailIntoPlainTargets) {
               nullptr);
     EXPECT_FALSE(txt || i || d || dt || flag);
 
-    struct Case {
-        const char* column;
-        Dest dest;
-        const char* message;
-    };
-    std::string s;
-    int64_t n = 0;
-    double x = 0;
-    instant::Time t;
-    bool b = false;
-    const Case cases[] = {
-        {"txt", &s, "sql: Scan error on column index 0, name \"txt\": converting NULL to string is unsupported"},
-        {"i", &n, "sql: Scan error on column index 0, name \"i\": converting NULL to int64 is unsupported"},
-        {"d", &x, "sql: Scan error on column index 0, name \"d\": converting NULL to double is unsupported"},
-        {"dt", &t, "sql: Scan error on column index 0, name \"dt\": converting NULL to time is unsupported"},
-        {"flag", &b, "sql: Scan error on column index 0, name \"flag\": converting NULL to bool is unsupported"},
-    };
-    for (const Case& c : cases) {
-        auto err = pool_->QueryRow(std::string("SELECT ") + c.column + " FROM kinds WHERE id = ?", {id}).Scan({c.dest});
-        ASSERT_NE(err, nullptr) << c.column;
-        EXPECT_EQ(err->Text(), c.message);
-    }
-    // The IFNULL defaults of the row readers.
-    ASSERT_EQ(pool_->QueryRow("SELECT IFNULL(txt, ''), IFNULL(i, 0), (IFNULL(flag, b'0') = b'1') FROM kinds WHERE id = ?",
-                              {id})
-                  .Scan({&s, &n, &b}),
+    // Targets that held a value before are emptied, not left as they were.
+    std::string s = "x";
+    int64_t n = 1;
+    int32_t small = 1;
+    double x = 1;
+    instant::Time t = instant::Time::NowUTC();
+    bool b = true;
+    ASSERT_EQ(pool_->QueryRow("SELECT txt, i, i, d, dt, (flag = b'1') FROM kinds WHERE id = ?", {id})
+                  .Scan({&s, &n, &small, &x, &t, &b}),
               nullptr);
     EXPECT_EQ(s, "");
     EXPECT_EQ(n, 0);
+    EXPECT_EQ(small, 0);
+    EXPECT_EQ(x, 0);
+    EXPECT_TRUE(t.IsZero());
     EXPECT_FALSE(b);
+
+    // A value that does not convert still fails the read.
+    auto err = pool_->QueryRow("SELECT 'twelve' FROM kinds WHERE id = ?", {id}).Scan({&n});
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->Text(), "sql: Scan error on column index 0, name \"twelve\": converting text \"twelve\" to int64 is unsupported");
 }
 
 TEST_F(StatementTest, FlagsAreOneAndZero) {
@@ -352,17 +343,18 @@ TEST_F(StatementTest, InsertIdsAndChangedRows) {
 }
 
 TEST_F(StatementTest, ListReaderStopsOnAFailedRowAndFreesTheConnection) {
-    ASSERT_EQ(pool_->Exec("INSERT INTO kinds (name, txt) VALUES ('r1', 'a'), ('r2', 'b'), ('r3', NULL), ('r4', 'd')").err,
+    // Row r3 holds a text that is no number.
+    ASSERT_EQ(pool_->Exec("INSERT INTO kinds (name, txt) VALUES ('r1', '1'), ('r2', '2'), ('r3', 'three'), ('r4', '4')").err,
               nullptr);
     auto parse = [](Scanner& s) -> errors::Res<std::string> {
-        std::string txt;
-        if (auto err = s.Scan({&txt})) return {{}, WRAP(err)};
-        return {txt, nullptr};
+        int64_t n = 0;
+        if (auto err = s.Scan({&n})) return {{}, WRAP(err)};
+        return {std::to_string(n), nullptr};
     };
     auto all = ReadSet<std::string>(pool_->Query("SELECT txt FROM kinds WHERE name IN ('r1','r2','r4') ORDER BY name"),
                                     parse);
     ASSERT_EQ(all.err, nullptr);
-    EXPECT_EQ(all.value, (std::vector<std::string>{"a", "b", "d"}));
+    EXPECT_EQ(all.value, (std::vector<std::string>{"1", "2", "4"}));
 
     auto failed = ReadSet<std::string>(pool_->Query("SELECT txt FROM kinds WHERE name LIKE ? ORDER BY name", {"r%"}), parse);
     ASSERT_NE(failed.err, nullptr);

@@ -290,7 +290,7 @@ TEST(UserRepoList, RowsOfOneUserAreMergedWhereverTheyStand) {
 TEST(UserRepoList, AFailedRowEndsTheListWithTheErrorWrappedTwice) {
     auto conn = std::make_shared<scriptedExecutor>();
     auto bad = userRow(2, "b", 7, "SP");
-    bad[1] = Cell::Null();  // the UUID is read without a default
+    bad[0] = Cell::OfBytes("two");  // an id that does not convert
     conn->rows = Rows(std::vector<std::string>(53, "c"), {userRow(1, "a", 7, "SP"), bad});
     userRepo repo(conn);
     auto r = repo.GetUsersByProfile("SP", everyone());
@@ -299,7 +299,7 @@ TEST(UserRepoList, AFailedRowEndsTheListWithTheErrorWrappedTwice) {
     auto* outer = errors::As<errors::WrappedError>(r.err);
     ASSERT_NE(outer, nullptr);
     EXPECT_NE(errors::As<errors::WrappedError>(outer->Wrapped()), nullptr);
-    EXPECT_NE(errors::Text(r.err).find("converting NULL"), std::string::npos) << errors::Text(r.err);
+    EXPECT_NE(errors::Text(r.err).find("converting text"), std::string::npos) << errors::Text(r.err);
 }
 
 // ---- lookups and lists ----

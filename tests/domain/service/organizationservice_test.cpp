@@ -132,5 +132,40 @@ TEST_F(OrganizationServiceTest, GetByUUIDStopsAtTheFirstFailureWithWhatItHasSoFa
     }
 }
 
+TEST_F(OrganizationServiceTest, AddOrganizationCommitsWhatTheRepositoryStored) {
+    auto* tx = ExpectBegin();
+    EXPECT_CALL(orgs(), AddOrganization(Field(&entity::Organization::Name, "New Office"), Field(&entity::User::ID, 42)))
+        .WillOnce(Return(OneOrg{Org(20), nullptr}));
+    EXPECT_CALL(*tx, Commit()).WillOnce(Return(nullptr));
+    EXPECT_CALL(*tx, Rollback()).Times(0);
+    entity::Organization in;
+    in.Name = "New Office";
+    auto res = svc.Organization->AddOrganization(in, Signed());
+    EXPECT_EQ(res.err, nullptr);
+    EXPECT_EQ(res.value.ID, 20);
+}
+
+TEST_F(OrganizationServiceTest, AddOrganizationRollsBackAFailureAndReportsAFailedCommit) {
+    {
+        auto* tx = ExpectBegin();
+        auto boom = errors::New("contact failed");
+        EXPECT_CALL(orgs(), AddOrganization(_, _)).WillOnce(Return(OneOrg{Org(21), boom}));
+        EXPECT_CALL(*tx, Rollback()).WillOnce(Return(nullptr));
+        EXPECT_CALL(*tx, Commit()).Times(0);
+        auto res = svc.Organization->AddOrganization({}, Signed());
+        EXPECT_EQ(res.err, boom);
+        EXPECT_EQ(res.value.ID, 0);
+    }
+    {
+        auto* tx = ExpectBegin();
+        auto commitErr = errors::New("commit failed");
+        EXPECT_CALL(orgs(), AddOrganization(_, _)).WillOnce(Return(OneOrg{Org(22), nullptr}));
+        EXPECT_CALL(*tx, Commit()).WillOnce(Return(commitErr));
+        auto res = svc.Organization->AddOrganization({}, Signed());
+        EXPECT_EQ(res.err, commitErr);
+        EXPECT_EQ(res.value.ID, 0);
+    }
+}
+
 }  // namespace
 }  // namespace service

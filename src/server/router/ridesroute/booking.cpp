@@ -120,6 +120,7 @@ errors::Err Book(web::Context& c, const applicationservice::Service& svc, const 
     record.PickupTime = request.PickupTime;
     record.VisitExternalID = booking.visitExternalID;
     record.CreateUserUUID = signedIn.ID;
+    record.Provider = request.Provider;
     // Without a stored visit the first save makes one: a visit named in the body (the copy of the
     // request or the dispatch record may carry one) is not joined.
     record.Visit = booking.visit ? *booking.visit : viewmodel::Visit{};

@@ -112,10 +112,14 @@ errors::Err controller::handle(web::Context& c) const {
     }
 
     viewmodel::Organization org;
-    if (!provider.value.ProviderUUID.empty()) {
+    if (!provider.value.ProviderUUID.empty() && !provider.value.Organization.UUID.empty()) {
         org = provider.value.Organization;
     } else {
+        // A new office, or a stored provider without its organisation (another registration of the
+        // office may be making it). The record names a stored provider by its directory key, a new
+        // one by its NPI: the save finds the provider, and the provider keeps one organisation.
         viewmodel::ProviderResponse record;
+        record.MukID = provider.value.MukID;
         record.FivePartKeyGroups.emplace(1);
         record.FivePartKeyGroups->front().ProviderNum = office.InternalID;
         record.OrgName = office.OrganizatioName;

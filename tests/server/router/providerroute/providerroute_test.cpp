@@ -255,6 +255,23 @@ TEST_F(StoredProviders, DirectoryRecordsAreStoredAndFoundAroundTheFixedCentre) {
     EXPECT_EQ(all.body[1]["muk_id"], "MUK-B");
 }
 
+TEST_F(StoredProviders, TheParticipatingListReadsKeysWithNullSuffixes) {
+    ASSERT_EQ(Post(kRecords).status, 200);
+    // Key rows as older imports left them: without suffix, location or product.
+    ASSERT_EQ(services.DB().RunScript("UPDATE tab_provider_key SET internal_id_suffix = NULL, location_seq_num = NULL,"
+                                      " treatment_category_code = NULL WHERE internal_id IN ('NPI-Z', 'NPI-B');"
+                                      "UPDATE tab_provider SET provider_internal_id_suffix = NULL"),
+              nullptr);
+    Answer all = chain->Get("/v1/portal/provider/participating", token);
+    ASSERT_EQ(all.status, 200) << all.raw;
+    EXPECT_EQ(Names(all.body), (std::vector<std::string>{"Zeta Clinic", "Beta Care", "Alpha Health"}));
+    ASSERT_EQ(all.body[0]["keys"].size(), 1u) << all.raw;
+    EXPECT_EQ(all.body[0]["keys"][0].value("internal_suffix_id", ""), "");
+    Answer plan = chain->Get("/v1/portal/provider/participating?plan_code=PLAN-2", token);
+    ASSERT_EQ(plan.status, 200) << plan.raw;
+    EXPECT_EQ(Names(plan.body), (std::vector<std::string>{"Beta Care"}));
+}
+
 TEST_F(StoredProviders, StoringAnEmptyListAndBodiesThatAreRefused) {
     Answer empty = Post("[]");
     EXPECT_EQ(empty.status, 200) << empty.raw;

@@ -497,6 +497,43 @@ TEST_F(RidesRouteTest, BookingRefusals) {
     EXPECT_TRUE(lyft.Bodies().empty());
 }
 
+TEST_F(RidesRouteTest, BookingsForTwoUnknownNPIsStoreTwoProviders) {
+    // Directory records without a directory key, as the portal sends them for a clinic it found.
+    std::vector<std::string> rides;
+    for (const std::string npi : {"1987654321", "1876543210"}) {
+        auto body = Body("to_visit");
+        body["raw_provider"] = {{"orgName", "Clinic " + npi}, {"fivePartKeyGroups", json::array({{{"providerNum", npi}}})}};
+        auto a = Do("POST", "", body.dump());
+        ASSERT_EQ(a.status, 200) << a.raw;
+        rides.push_back(a.body["ride_uuid"]);
+    }
+    // Each booking's visit names the provider of its own NPI, each provider its own organisation.
+    for (size_t i = 0; i < rides.size(); ++i) {
+        const std::string npi = i == 0 ? "1987654321" : "1876543210";
+        EXPECT_EQ(text("SELECT p.provider_internal_id FROM tab_ride r JOIN tab_visit v ON v.visit_id = r.visit_id "
+                       "JOIN tab_provider p ON p.provider_id = v.provider_id WHERE r.ride_uuid = ?",
+                       {rides[i]}),
+                  npi);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM tab_provider WHERE provider_internal_id = ? AND provider_muk_id IS NULL",
+                        {npi}),
+                  1);
+        EXPECT_EQ(text("SELECT o.organization_name FROM tab_organization o JOIN tab_provider p ON "
+                       "p.provider_id = o.organization_reference_id WHERE p.provider_internal_id = ?",
+                       {npi}),
+                  "Clinic " + npi);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_provider"), 3);  // with the known one
+
+    // A third booking for the first NPI finds its provider again.
+    auto body = Body("to_visit");
+    body["raw_provider"] = {{"orgName", "Clinic again"},
+                            {"fivePartKeyGroups", json::array({{{"providerNum", "1987654321"}}})}};
+    auto again = Do("POST", "", body.dump());
+    ASSERT_EQ(again.status, 200) << again.raw;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_provider"), 3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_organization WHERE organization_name = 'Clinic again'"), 0);
+}
+
 TEST_F(RidesRouteTest, ProductionUserBooksOnTheProductionAccount) {
     auto a = Do("POST", "", Body("to_visit").dump(), production);
     ASSERT_EQ(a.status, 200) << a.raw;

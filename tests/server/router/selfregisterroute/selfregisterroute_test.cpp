@@ -3,13 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <future>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "infra/crypto/crypto.h"
 #include "infra/diag/diag.h"
+#include "infra/uuid/uuid.h"
 #include "server/router/intakechain.h"
+#include "server/router/ridesroute/ridesroute.h"
+#include "server/router/visitsroute/visitsroute.h"
 
 namespace {
 
@@ -217,6 +223,157 @@ TEST_F(SelfRegisterTest, TwoRegistrationsOfOneAddressAtOnceMakeOneLogin) {
         EXPECT_EQ(statuses, (std::multiset<int>{200, 422}));
         EXPECT_EQ(count("SELECT COUNT(*) FROM tab_login WHERE email = ?", {body["email"].get<std::string>()}), 1);
     }
+}
+
+// ---- each office keeps its identity ----
+
+// The self-registration, visit and ride routes together: two offices register, book and list.
+class OfficeIdentityTest : public SelfRegisterTest {
+protected:
+    void SetUp() override {
+        SelfRegisterTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_EQ(DB().Truncate({"tab_ride", "tab_ride_route", "tab_ride_passenger", "tab_ride_driver",
+                                 "tab_ride_vehicle"}),
+                  nullptr);
+        router::Handlers handlers;
+        visitsroute::bindHandlers(handlers, std::make_shared<visitsroute::controller>(app, cfg, nullptr, nullptr));
+        selfregisterroute::bindHandlers(handlers, std::make_shared<selfregisterroute::controller>(cfg, app));
+        ridesroute::bindHandlers(handlers, std::make_shared<const ridesroute::controller>(cfg, app, nullptr, nullptr));
+        frame = std::make_unique<chainsupport::Frame>(cfg, handlers);
+    }
+
+    // A registration of a visit reporter of the office, signed in with password "pw" afterwards.
+    intakechain::Answer Register(const std::string& npi, const std::string& office, const std::string& email,
+                                 const std::string& phone) {
+        json body = Body(npi, office);
+        body["email"] = email;
+        body["phonenumber"] = phone;
+        auto answer = Do("POST", kPath, "", body.dump());
+        exec("UPDATE tab_login SET `password` = sha2('pw', 512) WHERE email = ?", {email});
+        return answer;
+    }
+
+    // A visit of a new member at the reporter's own office, booked by the reporter, and a ride to it
+    // with the member as its passenger.
+    std::string BookVisit(const std::string& reporter, const std::string& npi, const std::string& memberID,
+                          const std::string& memberName, const std::string& phone) {
+        json member = intakechain::MemberJSON(memberID);
+        member["email"] = memberID + "@example.org";
+        member["phonenumber"] = phone;
+        std::time_t t = std::time(nullptr) + 24 * 3600;
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char when[32];
+        std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+        json body = {{"visit_status", {{"key", "accepted"}}},
+                     {"visit_datetime", when},
+                     {"visit_duration", 60},
+                     {"trip_type", {{"key", "roundtrip"}, {"value", "Round trip"}}},
+                     {"user", member},
+                     {"raw_provider", {{"orgName", "Office " + npi},
+                                       {"fivePartKeyGroups", json::array({{{"providerNum", npi}}})}}}};
+        diag::Capture quiet;
+        auto made = Do("POST", "/v1/portal/visits/", TokenFor(reporter), body.dump());
+        EXPECT_EQ(made.status, 204) << made.raw;
+        const std::string visit = text("SELECT v.visit_uuid FROM tab_visit v JOIN tab_user u ON u.user_id = v.user_id "
+                                       "WHERE u.subscriber_id = ?",
+                                       {memberID});
+        const std::string ride = uuid::New();
+        const int64_t id = exec(
+            "INSERT INTO tab_ride (ride_uuid, user_id, ride_status_id, ride_type_id, trip_type_id, visit_id, "
+            "ride_internal_id, notes, created_user_id) SELECT ?, v.user_id, s.ride_status_id, y.ride_type_id, "
+            "t.trip_type_id, v.visit_id, ?, '', v.created_user_id FROM tab_visit v, tab_ride_status s, tab_ride_type y, "
+            "tab_trip_type t WHERE v.visit_uuid = ? AND s.`key` = 'accepted' AND y.`key` = 'lyft' AND "
+            "t.trip_type_key = 'to_visit'",
+            {ride, "lyft-" + memberID, visit});
+        exec("INSERT INTO tab_ride_route (ride_id, origin_name, origin_address, origin_lat, origin_lng, "
+             "destination_name, destination_address, destination_lat, destination_lng) "
+             "VALUES (?, 'Home', '1 Main St', 41.9, -87.6, 'Office', '2 Office St', 41.8, -87.7)",
+             {id});
+        exec("INSERT INTO tab_ride_passenger (ride_id, first_name, last_name, phone_number) VALUES (?, ?, 'Rider', ?)",
+             {id, memberName, phone});
+        return ride;
+    }
+};
+
+TEST_F(OfficeIdentityTest, TwoNewOfficesAreTwoProvidersWhoseReportersSeeOnlyTheirOwn) {
+    ASSERT_EQ(Register("1987654321", "Lakeview Clinic", "lara@lakeview.test", "+1 (773) 555-0101").status, 200);
+    ASSERT_EQ(Register("1876543210", "Riverside Clinic", "rob@riverside.test", "+1 (773) 555-0102").status, 200);
+
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_provider WHERE provider_muk_id IS NULL"), 2);
+    EXPECT_EQ(count("SELECT COUNT(DISTINCT p.provider_id) FROM tab_provider p JOIN tab_organization o ON "
+                    "o.organization_reference_id = p.provider_id WHERE o.organization_name IN "
+                    "('Lakeview Clinic', 'Riverside Clinic')"),
+              2);
+    EXPECT_EQ(text("SELECT p.provider_internal_id FROM tab_provider p JOIN tab_organization o ON "
+                   "o.organization_reference_id = p.provider_id WHERE o.organization_name = 'Riverside Clinic'"),
+              "1876543210");
+    EXPECT_EQ(orgsNamed("Lakeview Clinic"), 1);
+    EXPECT_EQ(orgsNamed("Riverside Clinic"), 1);
+
+    const std::string lakeRide = BookVisit("lara@lakeview.test", "1987654321", "ABC100001", "Lena", "3125550111");
+    const std::string riverRide = BookVisit("rob@riverside.test", "1876543210", "ABC100002", "Rhea", "3125550122");
+
+    struct Case {
+        const char* reporter;
+        std::string ownRide;
+        std::string ownMember, otherMember, otherName;
+    } cases[] = {
+        {"lara@lakeview.test", lakeRide, "ABC100001", "ABC100002", "Rhea"},
+        {"rob@riverside.test", riverRide, "ABC100002", "ABC100001", "Lena"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reporter);
+        const std::string token = TokenFor(c.reporter);
+        auto visits = Do("GET", "/v1/portal/visits/", token);
+        ASSERT_EQ(visits.status, 200) << visits.raw;
+        ASSERT_EQ(visits.body.size(), 1u) << visits.raw;
+        EXPECT_EQ(visits.body[0]["user"]["member"], c.ownMember);
+        auto rides = Do("GET", "/v1/portal/rides", token);
+        ASSERT_EQ(rides.status, 200) << rides.raw;
+        ASSERT_EQ(rides.body.size(), 1u) << rides.raw;
+        EXPECT_EQ(rides.body[0]["ride_uuid"], c.ownRide);
+        for (const auto& raw : {visits.raw, rides.raw}) {
+            EXPECT_EQ(raw.find(c.otherMember), std::string::npos);
+            EXPECT_EQ(raw.find(c.otherName), std::string::npos);
+        }
+    }
+}
+
+TEST_F(OfficeIdentityTest, TenRegistrationsOfOneNewOfficeAtOnceMakeOneProviderAndOneOrganisation) {
+    constexpr int kAtOnce = 10;
+    std::vector<intakechain::Answer> answers(kAtOnce);
+    std::string printed;
+    {
+        diag::Capture quiet;
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kAtOnce; ++i) {
+            threads.emplace_back([&, i] {
+                json body = Body("1765432109", "Hillside Clinic");
+                body["email"] = "reporter" + std::to_string(i) + "@hillside.test";
+                body["phonenumber"] = "+1 (773) 555-02" + std::to_string(10 + i);
+                answers[i] = Do("POST", kPath, "", body.dump());
+            });
+        }
+        for (auto& t : threads) t.join();
+        printed = quiet.Text();
+    }
+    for (int i = 0; i < kAtOnce; ++i) {
+        EXPECT_EQ(answers[i].status, 200) << "registration " << i << ": " << answers[i].raw << printed;
+    }
+
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_provider WHERE provider_internal_id = '1765432109'"), 1);
+    EXPECT_EQ(orgsNamed("Hillside Clinic"), 1);
+    // Every reporter holds its grant in that one organisation, and none in another.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_profile_login pl JOIN tab_organization o ON "
+                    "o.organization_id = pl.organization_id JOIN tab_profile p ON p.profile_id = pl.profile_id "
+                    "WHERE o.organization_name = 'Hillside Clinic' AND p.`key` = 'VIRPT'"),
+              kAtOnce);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_profile_login pl JOIN tab_login l ON l.login_id = pl.login_id "
+                    "LEFT JOIN tab_organization o ON o.organization_id = pl.organization_id "
+                    "WHERE l.email LIKE '%@hillside.test' AND IFNULL(o.organization_name, '') <> 'Hillside Clinic'"),
+              0);
 }
 
 }  // namespace
