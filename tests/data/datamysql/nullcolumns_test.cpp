@@ -179,9 +179,12 @@ std::vector<Read> readAll(const Repositories& r) {
     out.push_back(one("users.GetByUUID US", users.GetByUUID("u-member", "US")));
     out.push_back(one("users.GetByEmail", users.GetByEmail("mia@example.org")));
     out.push_back(one("users.GetByMemberID", users.GetByMemberID("SUB-1")));
-    out.push_back(list("users.GetAll", users.GetAll()));
-    out.push_back(list("users.GetUsersByProfile US", users.GetUsersByProfile("US")));
-    out.push_back(list("users.GetUsersByProfile", users.GetUsersByProfile("")));
+    entity::UserReach everyone;
+    everyone.scope = entity::UserReach::Scope::Everyone;
+    out.push_back(list("users.GetAll", users.GetAll(everyone)));
+    out.push_back(list("users.GetUsersByProfile US", users.GetUsersByProfile("US", everyone)));
+    out.push_back(list("users.GetUsersByProfile", users.GetUsersByProfile("", everyone)));
+    out.push_back(one("users.GetByUUIDWithin", users.GetByUUIDWithin("u-member", "", everyone)));
     out.push_back(list("users.GetContactType", users.GetContactType()));
     out.push_back(one("users.GetAddressByUUID", users.GetAddressByUUID("a-1")));
     out.push_back(one("users.FullLogin", users.FullLogin("email", "sam@example.org", "pw", "SP")));
