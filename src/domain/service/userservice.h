@@ -21,12 +21,20 @@ public:
     errors::Res<entity::User> GetByUUID(const std::string& uuid, const std::string& profile) const;
     errors::Res<entity::User> GetByMemberID(const std::string& memberID) const;
     errors::Res<entity::User> GetByEmail(const std::string& email) const;
+    // FullLogin by e-mail.
     errors::Res<entity::User> Login(const std::string& email, const std::string& pass) const;
+    // The active user whose login e-mail or phone number (loginType "email" or "phone_number") is
+    // key and whose stored hash the password matches; the empty user and no error when none does.
+    // The password is checked here, after the lookup, with no database connection held; a login
+    // that still holds an old SHA-512 value is stored with a new hash of the password on success.
+    // A wrong password and an unknown login cost one hash alike.
     errors::Res<entity::User> FullLogin(const std::string& loginType, const std::string& key,
                                         const std::string& pass, const std::string& profile) const;
+    // Stores the user with a new hash of its Pass (none when Pass is empty).
     errors::Res<entity::User> Create(const entity::User& user) const;
-    // Creates the users in one transaction, all or none, printing one line per user tried. The
-    // first failure rolls back and gives an empty list with its error; so does a failed commit.
+    // Creates the users in one transaction, all or none, printing one line per user tried, each
+    // with a new hash of its Pass, made before the transaction begins. The first failure rolls back
+    // and gives an empty list with its error; so does a failed commit.
     errors::Res<std::vector<entity::User>> CreateBulk(std::vector<entity::User> users) const;
     errors::Err UpdateLogin(const entity::User& user) const;
     errors::Res<std::vector<entity::User>> GetUsersByProfile(const std::string& profile) const;
@@ -48,6 +56,12 @@ public:
     errors::Res<std::vector<entity::ContactType>> GetContactType() const;
 
     const Service* const svc;  // the aggregate this belongs to; not owned
+
+private:
+    // Stores a new hash of the password in place of the user's old SHA-512 value.
+    void upgradePassword(const entity::User& user, const std::string& pass) const;
+    // PasswordHash made from Pass (empty for an empty Pass), and Pass cleared.
+    errors::Err hashPassword(entity::User& user) const;
 };
 
 }  // namespace service
