@@ -158,11 +158,11 @@ measure_select() {  # queries -> queries, seconds, MariaDB ticks
   echo "mariadb-slap: $1 queries over $connections connections in $secs s" >&2
   echo "$1 $secs $((d1 - d0))"
 }
-measure_hash() {  # seconds -> checks/s of the stored hash on every core
-  local rate
-  rate=$("$root/$build/pwhash" "$stored" demo-password "$1" "$cores" | awk '{print $3}')
-  echo "pwhash: $rate checks/s of the stored Argon2id hash ($hash_settings) on $cores cores" >&2
-  echo "$rate"
+measure_hash() {  # seconds -> checks/s of the stored hash on every core, CPU ms per check
+  local out
+  out=$("$root/$build/pwhash" "$stored" demo-password "$1" "$cores")
+  echo "pwhash: $(echo "$out" | awk '{print $3}') checks/s of the stored Argon2id hash ($hash_settings) on $cores cores" >&2
+  echo "$out" | awk '{print $3, $4}'
 }
 measure_sign() {  # seconds -> RS256 (RSA 2048) signatures/s on every core
   local rate
@@ -172,7 +172,7 @@ measure_sign() {  # seconds -> RS256 (RSA 2048) signatures/s on every core
   echo "$rate"
 }
 
-login_rps=(); select_qps=(); select_db_ms=(); sign_rate=(); hash_rate=(); limits=(); ratios=(); svc_ms=(); db_ms=(); memory=()
+login_rps=(); select_qps=(); select_db_ms=(); sign_rate=(); hash_rate=(); hash_ms=(); limits=(); ratios=(); svc_ms=(); db_ms=(); memory=()
 login_slice=$(slice_of "$duration"); sign_slice=$(slice_of "$sign_seconds"); hash_slice=$(slice_of "$hash_seconds")
 select_slice=$(( queries / slices ))
 [ "$select_slice" -ge "$connections" ] || select_slice=$connections
@@ -182,12 +182,13 @@ for _ in $(seq "$rounds"); do
        echo "$t $(status_of "$pid" VmRSS) $(status_of "$pid" Threads)"; done) >"$work/samples" &
     sampler=$!
   fi
-  q=0; qs=0; qd=0; sg=0; hs=0; ln=0; lt=0; lsv=0; ldb=0
+  q=0; qs=0; qd=0; sg=0; hs=0; hc=0; ln=0; lt=0; lsv=0; ldb=0
   for _ in $(seq "$slices"); do
     read -r a b c <<<"$(measure_select "$select_slice")"
     q=$((q + a)); qs=$(awk -v x="$qs" -v y="$b" 'BEGIN {print x + y}'); qd=$((qd + c))
     sg=$(awk -v x="$sg" -v y="$(measure_sign "$sign_slice")" 'BEGIN {print x + y}')
-    hs=$(awk -v x="$hs" -v y="$(measure_hash "$hash_slice")" 'BEGIN {print x + y}')
+    read -r a b <<<"$(measure_hash "$hash_slice")"
+    hs=$(awk -v x="$hs" -v y="$a" 'BEGIN {print x + y}'); hc=$(awk -v x="$hc" -v y="$b" 'BEGIN {print x + y}')
     read -r a b c d <<<"$(measure_login "$login_slice")"
     ln=$((ln + a)); lt=$(awk -v x="$lt" -v y="$b" 'BEGIN {print x + y}'); lsv=$((lsv + c)); ldb=$((ldb + d))
   done
@@ -195,12 +196,13 @@ for _ in $(seq "$rounds"); do
   sq=$(awk -v q="$q" -v s="$qs" 'BEGIN {printf "%.1f", q / s}')
   sg=$(awk -v x="$sg" -v n="$slices" 'BEGIN {printf "%.1f", x / n}')
   hs=$(awk -v x="$hs" -v n="$slices" 'BEGIN {printf "%.1f", x / n}')
+  hc=$(awk -v x="$hc" -v n="$slices" 'BEGIN {printf "%.3f", x / n}')
   lr=$(awk -v n="$ln" -v t="$lt" 'BEGIN {printf "%.2f", n / t}')
   dbms() { awk -v d="$1" -v n="$2" -v hz="$hz" -v db="$db_pid" 'BEGIN {print db == "" ? "n/a" : sprintf("%.3f", d / hz / n * 1000)}'; }
   sdm=$(dbms "$qd" "$q"); dm=$(dbms "$ldb" "$ln")
   sm=$(awk -v s="$lsv" -v n="$ln" -v hz="$hz" 'BEGIN {printf "%.3f", s / hz / n * 1000}')
   lim=$(awk -v a="$sq" -v b="$sg" -v h="$hs" 'BEGIN {printf "%.1f", 1 / (1 / a + 1 / b + 1 / h)}')
-  select_qps+=("$sq"); select_db_ms+=("$sdm"); sign_rate+=("$sg"); hash_rate+=("$hs"); login_rps+=("$lr"); limits+=("$lim")
+  select_qps+=("$sq"); select_db_ms+=("$sdm"); sign_rate+=("$sg"); hash_rate+=("$hs"); hash_ms+=("$hc"); login_rps+=("$lr"); limits+=("$lim")
   ratios+=("$(awk -v a="$lr" -v b="$lim" 'BEGIN {printf "%.2f", a / b}')")
   svc_ms+=("$sm"); db_ms+=("$dm")
   memory+=("$(status_of "$pid" VmRSS)kB/$(status_of "$pid" Threads)thr")
@@ -216,6 +218,7 @@ printf '%-28s %12s   %s\n' "Argon2id checks /s" "$(median "${hash_rate[@]}")" "$
 printf '%-28s %12s   %s\n' "limit, the three combined /s" "$(median "${limits[@]}")" "${limits[*]}"
 printf '%-28s %12s   %s\n' "staff login (HTTP) /s" "$(median "${login_rps[@]}")" "${login_rps[*]}"
 printf '%-28s %12s   %s\n' "service CPU ms per login" "$(median "${svc_ms[@]}")" "${svc_ms[*]}"
+printf '%-28s %12s   %s\n' "CPU ms per Argon2id check" "$(median "${hash_ms[@]}")" "${hash_ms[*]}"
 printf '%-28s %12s   %s\n' "MariaDB CPU ms per SELECT" "$(median "${select_db_ms[@]}")" "${select_db_ms[*]}"
 printf '%-28s %12s   %s\n' "MariaDB CPU ms per login" "$(median "${db_ms[@]}")" "${db_ms[*]}"
 printf '%-28s %12s   %s\n' "service memory after round" "" "${memory[*]}"

@@ -1,9 +1,12 @@
 // Checks of one stored password hash on every core, as the sign-in makes them: the service's own
 // hasher (crypto::PasswordHasher) verifying a password against the stored value, in as many
-// threads as there are cores, for a number of seconds. Prints the checks per second.
+// threads as there are cores, for a number of seconds. Prints the checks made, the seconds, the
+// checks per second and the CPU time per check in milliseconds.
 //
 //   pwhash STORED_HASH PASSWORD SECONDS [THREADS]
 //   pwhash '$argon2id$v=19$m=19456,t=2,p=1$...' demo-password 10
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -48,6 +51,11 @@ int main(int argc, char** argv) {
     stop = true;
     for (auto& t : pool) t.join();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("%ld %.3f %.1f\n", checks.load(), elapsed, checks.load() / elapsed);
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    const double cpu = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+                       static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+    const long n = checks.load();
+    std::printf("%ld %.3f %.1f %.3f\n", n, elapsed, n / elapsed, n > 0 ? cpu / static_cast<double>(n) * 1000 : 0.0);
     return 0;
 }

@@ -112,7 +112,8 @@ void PasswordHasher::spend(std::string_view pass) const {
     const std::string& d = dummy();
     if (d.empty()) return;
     turn t(turns_);
-    (void)crypto_pwhash_str_verify(d.c_str(), passData(pass), pass.size());
+    const int spent = crypto_pwhash_str_verify(d.c_str(), passData(pass), pass.size());
+    (void)spent;  // only its time counts
 }
 
 const std::string& PasswordHasher::dummy() const {

@@ -4,9 +4,11 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "infra/crypto/crypto.h"
@@ -111,6 +113,28 @@ TEST(PasswordHash, EveryFailedCheckCostsAboutOneHash) {
         EXPECT_GT(ms, wrong / 3) << c.name << ": " << ms << " ms against " << wrong << " ms";
         EXPECT_LT(ms, wrong * 3) << c.name << ": " << ms << " ms against " << wrong << " ms";
     }
+}
+
+// Many workers at once, the first checks of unknown logins among them (they make the hasher's
+// dummy hash once): every hash and check comes out as alone.
+TEST(PasswordHash, ManyThreadsAtOnce) {
+    crypto::PasswordHasher hasher(kLow);
+    const std::string stored = hasher.Hash("shared").value;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                if (hasher.Verify("", "x").Match) ++wrong;
+                const std::string own = "pass-" + std::to_string(t) + "-" + std::to_string(i);
+                auto h = hasher.Hash(own);
+                if (h.err || !hasher.Verify(h.value, own).Match || hasher.Verify(h.value, "shared").Match) ++wrong;
+                if (!hasher.Verify(stored, "shared").Match) ++wrong;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(PasswordHash, CostFromSettings) {

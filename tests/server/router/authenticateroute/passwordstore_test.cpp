@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -271,6 +272,18 @@ TEST_F(PasswordStoreTest, AnOldSHA512LoginSignsInOnceWithItAndIsThenStoredAsArgo
         EXPECT_EQ(stored(c.column, c.key), upgraded);  // stored once
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM tab_login WHERE `password` = ?", {old}), 0);
+}
+
+// Two sign-ins of an old row at once: both pass, and the row ends with one hash of the password
+// (the second upgrade finds the old value gone and writes nothing).
+TEST_F(PasswordStoreTest, TwoSignInsOfAnOldRowAtOnce) {
+    seedLogin("Twice Staff", "twice@clinic.test", "+15557770030", "SP", support::OldPasswordDigest(kOld));
+    auto first = std::async(std::launch::async, [&] { return Staff("twice@clinic.test", kOld); });
+    auto second = std::async(std::launch::async, [&] { return Staff("twice@clinic.test", kOld); });
+    EXPECT_EQ(first.get(), 200);
+    EXPECT_EQ(second.get(), 200);
+    EXPECT_TRUE(support::IsArgon2idOf(stored("email", "twice@clinic.test"), kOld));
+    EXPECT_EQ(Staff("twice@clinic.test", kOld), 200);
 }
 
 TEST_F(PasswordStoreTest, AWrongPasswordAndAnUnknownLoginAnswerAlike) {
