@@ -181,18 +181,18 @@ errors::Res<entity::User> userRepo::parseEntity(Scanner& row, bool withPasswordH
     // The login lookup's rows carry the password hash in front.
     auto scan = [&](auto... first) {
         return row.Scan({
-        first...,
-        &u.ID, &u.UUID, &u.Name, &u.Member, &birth,
-        &u.LoginID, &u.LoginUUID, &u.Email, &u.PhoneNumber, &u.LoginKey,
-        &u.Gender, &u.Active, &u.Created, &u.Updated,
-        &p.ID, &p.Name, &p.Key, &p.Active, &p.Blocked, &p.Suspended, &p.Created, &p.Updated,
-        &org.ID, &org.UUID, &org.Type.ID, &org.Type.Name, &org.Type.Key, &org.Type.Description,
-        &org.Name, &org.Description, &org.ReferenceID, &org.ParentID, &org.Main,
-        &home.ID, &home.UUID, &home.AddressType.ID, &home.AddressType.Key, &home.AddressType.Name,
-        &home.Name, &home.Address, &home.Latitude, &home.Longitude,
-        &work.ID, &work.UUID, &work.AddressType.ID, &work.AddressType.Key, &work.AddressType.Name,
-        &work.Name, &work.Address, &work.Latitude, &work.Longitude,
-        &u.Type, &u.Test,
+            first...,
+            &u.ID, &u.UUID, &u.Name, &u.Member, &birth,
+            &u.LoginID, &u.LoginUUID, &u.Email, &u.PhoneNumber, &u.LoginKey,
+            &u.Gender, &u.Active, &u.Created, &u.Updated,
+            &p.ID, &p.Name, &p.Key, &p.Active, &p.Blocked, &p.Suspended, &p.Created, &p.Updated,
+            &org.ID, &org.UUID, &org.Type.ID, &org.Type.Name, &org.Type.Key, &org.Type.Description,
+            &org.Name, &org.Description, &org.ReferenceID, &org.ParentID, &org.Main,
+            &home.ID, &home.UUID, &home.AddressType.ID, &home.AddressType.Key, &home.AddressType.Name,
+            &home.Name, &home.Address, &home.Latitude, &home.Longitude,
+            &work.ID, &work.UUID, &work.AddressType.ID, &work.AddressType.Key, &work.AddressType.Name,
+            &work.Name, &work.Address, &work.Latitude, &work.Longitude,
+            &u.Type, &u.Test,
         });
     };
     errors::Err err = withPasswordHash ? scan(&u.PasswordHash) : scan();

@@ -5,9 +5,9 @@
 
 namespace service {
 
-// Members are initialised in declaration order: db and cache first, then the sub-services in the
-// order Users, Rides, Visits, Provider, Notification, Profile, Organization, Zipcodes, Plans,
-// PasswordReset.
+// Members are initialised in declaration order: db and cache first, the password hasher, then the
+// sub-services in the order Users, Rides, Visits, Provider, Notification, Profile, Organization,
+// Zipcodes, Plans, PasswordReset.
 Service::Service(std::shared_ptr<contract::DataManager> db_, std::shared_ptr<contract::CacheManager> cache_,
                  crypto::PasswordCost passwords)
     : db(std::move(db_)),
