@@ -8,6 +8,8 @@
 #   WS_SOCKETS=50 WS_INTERVAL_MS=200 bench/soak.sh   # open websockets, one message per interval
 #   BOOKING_RATE=5 BOOKING_CONNECTIONS=2 bench/soak.sh   # bookings a second; 0 leaves them out
 #   KEEP_BOOKINGS=1 bench/soak.sh              # keep the booked rows (see prune below)
+#   SAMPLES_DIR=/tmp/s bench/soak.sh           # keep the samples (samples.txt, malloc.txt) there
+#   RUN_UNDER="heaptrack -o /tmp/s/ht" bench/soak.sh   # the service runs under this command
 #
 # The parts run side by side (in the warm-up too), each its own wrk with its own connections:
 #   staff logins, member logins, health checks, the lookups that a signed-in staff user makes
@@ -24,6 +26,11 @@
 # The heap grows for the first minute or two (database connections keep their prepared
 # statements, the worker threads' malloc arenas fill up with the large list answers) and is flat
 # after it: hence the 120 s warm-up.
+# Every 10 s, from the warm-up on, the script samples the service's resident memory, its thread
+# count, the server's prepared statements and the service's database connections, and the
+# allocator's own view from inside the service (bench/mallocstats.cpp, loaded with LD_PRELOAD).
+# The report gives the memory after the warm-up and at the end, and its slope over the soak and
+# over the soak's last half (least squares over the samples, MiB and per cent per 10 minutes).
 # Needs wrk (Debian package "wrk") and python3. Uses the test servers of TEST_DB_* (and the
 # Sentinel of TEST_SENTINEL_PORT) when they are set, otherwise starts its own.
 set -euo pipefail
@@ -41,7 +48,7 @@ build=${LOAD_BUILD_DIR:-build-load}
 app=rides
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"${JOBS:-4}" --target rideportal wssoak >/dev/null
+cmake --build "$build" -j"${JOBS:-4}" --target rideportal wssoak mallocstats >/dev/null
 
 work=$(mktemp -d)
 pid=""
@@ -50,6 +57,7 @@ sql() { mariadb --no-defaults -h"$TEST_DB_HOST" -P"$TEST_DB_PORT" -u"$TEST_DB_US
 fakes=""
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+  [ -n "${runner:-}" ] && { wait "$runner" 2>/dev/null || true; }
   [ -n "$fakes" ] && kill "$fakes" 2>/dev/null && wait "$fakes" 2>/dev/null || true
   [ -n "${pruner:-}" ] && kill "$pruner" 2>/dev/null || true
   [ -n "$db" ] && sql -e "DROP DATABASE IF EXISTS $db" 2>/dev/null || true
@@ -134,7 +142,13 @@ cat >"$work/config.json" <<JSON
   "provider-directory": { "url": "$other" }
 }
 JSON
-(cd "$work" && exec "$root/$build/rideportal" >"$work/stdout" 2>&1) & pid=$!
+# RUN_UNDER's command (heaptrack, say) starts the service itself: its pid is found as the
+# program listening on the port.
+read -r -a run_under <<<"${RUN_UNDER:-}"
+(cd "$work" && MALLOCSTATS_FILE="$work/malloc.txt" MALLOCSTATS_PROGRAM=rideportal \
+  LD_PRELOAD="$root/$build/libmallocstats.so${LD_PRELOAD:+:$LD_PRELOAD}" \
+  exec "${run_under[@]}" "$root/$build/rideportal" >"$work/stdout" 2>&1) & pid=$!
+runner=""
 
 base="http://127.0.0.1:$port"
 staff='{"email":"demo@example.com","pass":"ZGVtby1wYXNzd29yZA=="}'
@@ -149,6 +163,11 @@ for _ in $(seq 200); do
 done
 [ "$(post /v1/authenticate/portal "$staff")" = 200 ] || {
   echo "the staff login does not answer 200:" >&2; cat "$work/answer" "$work/stdout" >&2; exit 1; }
+if [ "${#run_under[@]}" -gt 0 ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" != rideportal ]; then
+  runner=$pid
+  pid=$(pgrep -n -x rideportal -P "$runner" || pgrep -n -x rideportal -P "$(pgrep -d, -P "$runner")") || {
+    echo "the service's process under RUN_UNDER was not found" >&2; exit 1; }
+fi
 token=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["token"])' "$work/answer")
 [ "$(post /v1/authenticate/member "$member")" = 200 ] || {
   echo "the member login does not answer 200:" >&2; cat "$work/answer" >&2; exit 1; }
@@ -292,6 +311,19 @@ LUA
 } >"$work/lookups.lua"
 
 rss() { awk '/^VmRSS/ {print $2}' "/proc/$pid/status"; }  # KiB
+# One sample: unix time, resident KiB, threads, the server's prepared statements (every
+# connection's; the soak's database is the only one in use on the test servers), the service's
+# open connections to its database.
+sample() {
+  local now proc db_now
+  now=$(date +%s)
+  proc=$(awk '/^VmRSS/ {r = $2} /^Threads/ {t = $2} END {print r, t}' "/proc/$pid/status" 2>/dev/null) || return 1
+  db_now=$(sql -N -B -e "SELECT (SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS
+                                  WHERE VARIABLE_NAME = 'PREPARED_STMT_COUNT'),
+                                 (SELECT COUNT(*) FROM information_schema.PROCESSLIST
+                                  WHERE DB = '$db' AND ID <> CONNECTION_ID())" 2>/dev/null | tr '\t' ' ')
+  echo "$now $proc ${db_now:-- -}"
+}
 run_parts() {  # run_parts SECONDS TAG
   local secs=$1 tag=$2 quarter=$(( connections / 4 > 0 ? connections / 4 : 1 ))
   local t=$(( threads > 1 ? threads / 2 : 1 ))
@@ -353,14 +385,21 @@ if [ -n "$bookings" ] && [ -z "${KEEP_BOOKINGS:-}" ]; then
 fi
 
 echo "warm-up: ${warmup} s"
+( while kill -0 "$pid" 2>/dev/null; do sample; sleep 10; done ) >"$work/warmup-samples.txt" 2>/dev/null &
+sampler=$!
 run_parts "$warmup" warmup
+kill "$sampler" 2>/dev/null || true
+wait "$sampler" 2>/dev/null || true
+soak_start=$(date +%s)
 rss_start=$(rss)
 echo "soak: ${duration} s, memory after the warm-up $((rss_start / 1024)) MiB"
-( while kill -0 "$pid" 2>/dev/null; do echo "$(date +%s) $(rss)"; sleep 10; done ) >"$work/rss.txt" 2>/dev/null &
+( while kill -0 "$pid" 2>/dev/null; do sample; sleep 10; done ) >"$work/samples.txt" 2>/dev/null &
 sampler=$!
 run_parts "$duration" soak
 kill "$sampler" 2>/dev/null || true
+wait "$sampler" 2>/dev/null || true
 rss_end=$(rss)
+sample >>"$work/samples.txt" || true
 [ -n "$pruner" ] && { kill "$pruner" 2>/dev/null; wait "$pruner" 2>/dev/null || true; }
 # The fakes write what they received when they stop; the service's notification tasks get a
 # moment to finish first.
@@ -422,8 +461,43 @@ for n in "${notes[@]}"; do echo "note: $n"; done
 echo
 awk 'NR == 1 {min = $2; max = $2} {if ($2 < min) min = $2; if ($2 > max) max = $2}
      END {if (NR) printf "memory during the soak: %d samples, %.1f to %.1f MiB\n", NR, min / 1024, max / 1024}' \
-  "$work/rss.txt"
-echo "memory every 10 s (MiB): $(awk '{printf "%.1f ", $2 / 1024}' "$work/rss.txt")"
+  "$work/samples.txt"
+echo "memory every 10 s (MiB): $(awk '{printf "%.1f ", $2 / 1024}' "$work/samples.txt")"
+# Least-squares slope of the samples from FROM (unix time) on, in MiB and per cent of the first
+# value per 10 minutes.
+slope() {  # slope FROM
+  awk -v from="$1" '$1 >= from {n++; x = $1 - from; y = $2 / 1024; sx += x; sy += y; sxx += x * x; sxy += x * y
+                                if (n == 1) first = y}
+    END {
+      if (n < 3) { print "too few samples"; exit }
+      d = n * sxx - sx * sx
+      b = (n * sxy - sx * sy) / d * 600
+      printf "%+.2f MiB per 10 min (%+.2f%%)", b, b * 100 / first
+    }' "$work/samples.txt"
+}
+awk 'NR == 1 {t0 = $3; n0 = $4; c0 = $5} {t = $3; n = $4; c = $5; if ($3 > tmax) tmax = $3}
+     END {if (!NR) exit
+          printf "threads: %d after the warm-up, %d at the end, at most %d\n", t0, t, tmax
+          if (c0 > 0 && c > 0)
+            printf "prepared statements on the server: %d on %d connections after the warm-up (%.1f each), %d on %d at the end (%.1f each)\n", n0, c0, n0 / c0, n, c, n / c}' \
+  "$work/samples.txt"
+# The allocator's view from inside the service at the soak's first and last samples.
+if [ -s "$work/malloc.txt" ]; then
+  awk -v from="$soak_start" '$1 >= from {if (!first) first = $0; last = $0}
+    function show(line,   f, i, kv, out) {
+      n = split(line, f, " "); out = f[2]
+      for (i = 3; i <= n; i++) { split(f[i], kv, "="); out = out " " kv[1] "=" (kv[1] == "arenas" ? kv[2] : sprintf("%.1fMiB", kv[2] / 1048576)) }
+      return out }
+    END {if (first) {print "allocator after the warm-up: " show(first); print "allocator at the end:        " show(last)}}' \
+    "$work/malloc.txt"
+fi
+if [ -n "${SAMPLES_DIR:-}" ]; then
+  mkdir -p "$SAMPLES_DIR"
+  cp "$work/warmup-samples.txt" "$work/samples.txt" "$SAMPLES_DIR/"
+  [ -f "$work/malloc.txt" ] && cp "$work/malloc.txt" "$SAMPLES_DIR/"
+fi
 awk -v a="$rss_start" -v b="$rss_end" 'BEGIN {
   printf "memory (RSS) after the warm-up %.1f MiB, at the end %.1f MiB: %+.1f%%", a / 1024, b / 1024, (b - a) * 100 / a
-  if ((b - a) * 100 / a > 10) print " (more than 10% up)"; else print " (within 10%)" }'
+  if ((b - a) * 100 / a > 5) print " (more than 5% up)"; else print " (within 5%)" }'
+soak_end=$(tail -n1 "$work/samples.txt" | cut -d' ' -f1)
+echo "memory's slope after the warm-up: $(slope "$soak_start"); over the soak's last half: $(slope $(( (soak_start + soak_end) / 2 )))"

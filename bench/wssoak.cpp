@@ -57,6 +57,7 @@ public:
             if (ec) return self->fail();
             self->ws_.async_handshake("127.0.0.1", target, [self, then](beast::error_code ec) {
                 if (ec) return self->fail();
+                if (self->closing_) return self->Close();  // opened after the end: not counted
                 self->open_ = true;
                 if (self->counts_) ++self->totals_.opened;
                 self->read();
@@ -77,15 +78,19 @@ public:
         });
     }
 
+    // Also ends a socket still connecting or in its handshake, so that nothing keeps the run going.
     void Close() {
-        if (!open_) return;
+        closing_ = true;
         open_ = false;
         beast::error_code ec;
         beast::get_lowest_layer(ws_).close(ec);
     }
 
 private:
-    void fail() { ++totals_.failed; }
+    // A socket ended by Close before it opened has not failed.
+    void fail() {
+        if (!closing_) ++totals_.failed;
+    }
 
     void read() {
         auto self = shared_from_this();
@@ -109,6 +114,7 @@ private:
     Totals& totals_;
     bool counts_;
     bool open_ = false;
+    bool closing_ = false;
     bool writing_ = false;
     beast::flat_buffer in_;
     std::string out_;
@@ -168,6 +174,9 @@ int main(int argc, char** argv) {
         end.async_wait([&](beast::error_code) {
             sender->Close();
             for (auto& r : receivers) r->Close();
+            // Whatever still runs (a write the service does not take) ends with the run.
+            end.expires_after(std::chrono::seconds(5));
+            end.async_wait([&](beast::error_code) { ioc.stop(); });
         });
     });
     ioc.run();

@@ -18,16 +18,34 @@
 #include "main/startup.h"
 #include "server/server.h"
 
+#ifdef RIDEPORTAL_JEMALLOC
+// jemalloc's settings (MALLOC_CONF in the environment overrides each):
+// - narenas: four arenas, whatever the number of cores or threads, so that what one of a hundred
+//   worker threads frees is reused by the others rather than kept in an arena of its own;
+// - background_thread, max_background_threads: two threads of the allocator give freed pages back
+//   to the system, also while the service is idle;
+// - dirty_decay_ms, muzzy_decay_ms: freed pages go back after about a second, so that the resident
+//   memory follows the live heap rather than its highest point;
+// - tcache_max, tcache_nslots_small_max, tcache_nslots_large: each thread caches few objects, and
+//   none above 4 KiB; with a hundred threads, fuller caches add up to tens of MiB.
+extern "C" {
+const char* malloc_conf =
+    "narenas:4,background_thread:true,max_background_threads:2,dirty_decay_ms:1000,muzzy_decay_ms:0,"
+    "tcache_max:4096,tcache_nslots_small_max:16,tcache_nslots_large:4";
+}
+#endif
+
 int main() {
     // A peer that drops its socket must not end the process.
     ::signal(SIGPIPE, SIG_IGN);
-    // One malloc arena per core rather than eight. The default is some 3 % quicker on the login
-    // load (fewer threads share an arena's lock), but under the mixed load of the soak it lets
-    // the resident memory grow by a quarter in ten minutes, against 5 % with one per core.
+#ifndef RIDEPORTAL_JEMALLOC
+    // Without jemalloc (sanitizer builds, USE_JEMALLOC=OFF): one glibc malloc arena per core rather
+    // than eight, so that the heap does not grow with the number of worker threads.
     // MALLOC_ARENA_MAX in the environment still decides when it is set.
     if (!std::getenv("MALLOC_ARENA_MAX")) {
         ::mallopt(M_ARENA_MAX, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     }
+#endif
 
     startup::StdoutWriter stdoutWriter;
     startup::StderrWriter stderrWriter;

@@ -120,7 +120,8 @@ errors::Res<viewmodel::Ride> rideService::apply(entity::WebhookResponse hook, co
     // Whole seconds, truncated toward zero; negative while the pickup lies ahead.
     r.Route.Duration =
         pickup ? std::chrono::duration_cast<std::chrono::seconds>(current.Sub(*pickup)).count() : 0;
-    r.InternalID = event.RideID;
+    // An event without a ride id (one found by its passenger) leaves the stored dispatch id.
+    r.InternalID = event.RideID.empty() ? old.InternalID : event.RideID;
 
     r.ID = old.ID;
     r.UUID = old.UUID;
@@ -143,7 +144,10 @@ errors::Res<viewmodel::Ride> rideService::apply(entity::WebhookResponse hook, co
 
 errors::Res<viewmodel::Ride> rideService::Update(const viewmodel::WebhookResponse& ride) const {
     entity::WebhookResponse hook = mapEntity->Ride.ToWebhookEntity(ride);
-    auto old = svc->Rides->GetByInternalID(ride.Event.RideID);
+    // An empty ride id names no ride: rides stored without a dispatch id (a return ride whose
+    // scheduling failed) must not take another ride's event.
+    auto old = ride.Event.RideID.empty() ? errors::Res<entity::Ride>{entity::Ride{}, domain::ErrNoRows()}
+                                         : svc->Rides->GetByInternalID(ride.Event.RideID);
     if (old.err) {
         // Only a ride id that names no ride falls back to the passenger's ride, and only with a
         // passenger id: an empty one would match any ride without a passenger id.
@@ -265,6 +269,13 @@ errors::Res<std::vector<viewmodel::Ride>> rideService::GetByUserID(int64_t userI
 errors::Err rideService::UpdateStatus(const std::string& rideUUID, const std::string& status) const {
     auto err = svc->Rides->UpdateStatus(rideUUID, status);
     return err ? WRAP(err) : nullptr;
+}
+
+errors::Res<bool> rideService::UpdateStatusFrom(const std::string& rideUUID, const std::string& from,
+                                               const std::string& to) const {
+    auto moved = svc->Rides->UpdateStatusFrom(rideUUID, from, to);
+    if (moved.err) return Failed<bool>(WRAP(moved.err));
+    return moved;
 }
 
 errors::Res<std::vector<viewmodel::Ride>> rideService::GetByUserUUID(const std::string& userUUID,

@@ -40,9 +40,9 @@ public:
     // directory key), which then needs both "pickup_time" and "visit_time". Prints one line per
     // failure; a visit created before a failed ride save stays.
     errors::Res<viewmodel::Ride> Save(const viewmodel::RideRequest& ride) const;
-    // Applies a status event to the stored ride of its "ride_id"; only when no ride has that id,
-    // to the ride of the event's passenger "user_id" (an event without one fails with the no-rows
-    // error).
+    // Applies a status event to the stored ride of its "ride_id" (an empty id names no ride); only
+    // when no ride has that id, to the ride of the event's passenger "user_id" (an event without
+    // one fails with the no-rows error).
     errors::Res<viewmodel::Ride> Update(const viewmodel::WebhookResponse& ride) const;
     // Update at most once per "event_id" (which must not be empty): the id is recorded first, so
     // an event whose id is recorded already, by an earlier or a concurrent call, changes nothing
@@ -66,6 +66,11 @@ public:
     errors::Res<std::vector<viewmodel::Ride>> GetByUserID(int64_t userID, const viewmodel::User& user) const;
     // A ride UUID that names no ride changes nothing and is no error.
     errors::Err UpdateStatus(const std::string& rideUUID, const std::string& status) const;
+    // Moves the ride from state from to state to only while it is in from (one conditional write):
+    // true when this call moved it; false when it is in another state or there is no such ride.
+    // Of calls that race with the same from, one gets true.
+    errors::Res<bool> UpdateStatusFrom(const std::string& rideUUID, const std::string& from,
+                                       const std::string& to) const;
     errors::Res<std::vector<viewmodel::Ride>> GetByUserUUID(const std::string& userUUID,
                                                             const viewmodel::User& user) const;
     // The ride of the newest stored notification of that message type and channel (empty means

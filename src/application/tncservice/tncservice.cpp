@@ -111,7 +111,23 @@ errors::Res<viewmodel::RideRequest> lyftService::RequestRide(const viewmodel::Ri
         diag::Println("Full body error: ", res.value.Body);
         return {viewmodel::RideRequest{}, errors::New("Lyft Error: " + reply.Error + " - " + reply.ErrorDescription)};
     }
-    return GetRideDetails(reply);
+    // Without its id a dispatch can be neither followed nor cancelled.
+    if (reply.RideID.empty()) {
+        diag::Println("Full body without ride id: ", res.value.Body);
+        return {viewmodel::RideRequest{}, errors::New("Lyft Error: the dispatch was answered without a ride_id")};
+    }
+    auto details = GetRideDetails(reply);
+    if (!details.err && details.value.Error.empty() && !details.value.RideID.empty()) return details;
+    // The car is ordered all the same: its record is what was asked for, under the id and status
+    // that the creation answered, so that the ride is stored with it and its events find it.
+    diag::Println("Error to read the new dispatch back:", reply.RideID,
+                  details.err ? errors::Text(details.err) : details.value.Error + " - " + details.value.ErrorDescription);
+    viewmodel::RideRequest created = ride;
+    created.RideID = reply.RideID;
+    created.Status = reply.Status;
+    created.Error.clear();
+    created.ErrorDescription.clear();
+    return {std::move(created), nullptr};
 }
 
 errors::Res<viewmodel::RideRequest> lyftService::GetRideDetails(const viewmodel::RideRequest& ride) {

@@ -43,6 +43,10 @@ public:
                 const config::LyftConfig& account, const std::string& apiURL,
                 std::shared_ptr<const config::Config> cfg, std::shared_ptr<notificationservice::Service> notification);
 
+    // Creates a dispatch and reads its record back. A creation answered with an "error", or
+    // without a "ride_id", fails. When the read-back fails (or answers an error, or no id), the
+    // record is ride itself with the creation's "ride_id" and "status", and no error: the
+    // dispatch exists and must be stored under its id.
     errors::Res<viewmodel::RideRequest> RequestRide(const viewmodel::RideRequest& ride);
     errors::Res<viewmodel::RideRequest> GetRideDetails(const viewmodel::RideRequest& ride);
     errors::Err CancelRide(const viewmodel::RideRequest& ride);

@@ -106,6 +106,8 @@ constexpr const char* kUpdateVehicle =
 constexpr const char* kHasDriver = "SELECT COUNT(*) FROM tab_ride_driver WHERE ride_id = ?";
 constexpr const char* kHasVehicle = "SELECT COUNT(*) FROM tab_ride_vehicle WHERE ride_id = ?";
 constexpr const char* kUpdateStatus = "UPDATE tab_ride SET ride_status_id = ? WHERE ride_uuid = ?";
+constexpr const char* kUpdateStatusFrom =
+    "UPDATE tab_ride SET ride_status_id = ? WHERE ride_uuid = ? AND ride_status_id = ?";
 
 constexpr const char* kInsertEvent = "INSERT INTO tab_ride_event (event_id) VALUES (?)";
 constexpr const char* kDeleteEvent = "DELETE FROM tab_ride_event WHERE event_id = ?";
@@ -425,6 +427,17 @@ errors::Err rideRepo::UpdateStatus(const std::string& rideUUID, const std::strin
     int64_t statusID = 0;
     if (auto err = conn->QueryRow(kSelectStatusID, {status}).Scan({&statusID})) return err;
     return conn->Exec(kUpdateStatus, {statusID, rideUUID}).err;
+}
+
+errors::Res<bool> rideRepo::UpdateStatusFrom(const std::string& rideUUID, const std::string& from,
+                                            const std::string& to) {
+    int64_t fromID = 0, toID = 0;
+    if (auto err = conn->QueryRow(kSelectStatusID, {from}).Scan({&fromID})) return {false, err};
+    if (auto err = conn->QueryRow(kSelectStatusID, {to}).Scan({&toID})) return {false, err};
+    // A racing call waits for the first one's row lock and then no longer finds the ride in from.
+    auto res = conn->Exec(kUpdateStatusFrom, {toID, rideUUID, fromID});
+    if (res.err) return {false, res.err};
+    return {res.value.RowsAffected == 1, nullptr};
 }
 
 errors::Res<bool> rideRepo::ClaimEvent(const std::string& eventID) {

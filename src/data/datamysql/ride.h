@@ -55,6 +55,10 @@ public:
     errors::Res<entity::Ride> Update(const entity::WebhookResponse& hook, const entity::User& user) override;
     // A UUID that names no ride changes nothing and is no error.
     errors::Err UpdateStatus(const std::string& rideUUID, const std::string& status) override;
+    // One conditional UPDATE of the ride's state (after the two states' ids are read); a state key
+    // that names no state is the no-rows error.
+    errors::Res<bool> UpdateStatusFrom(const std::string& rideUUID, const std::string& from,
+                                       const std::string& to) override;
     // One insert into tab_ride_event; its duplicate-key error (1062) means "recorded already".
     errors::Res<bool> ClaimEvent(const std::string& eventID) override;
     // An id that is not recorded changes nothing and is no error.

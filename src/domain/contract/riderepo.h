@@ -54,6 +54,11 @@ public:
                                              const entity::User& user) = 0;
     // Sets the ride's state by key.
     virtual errors::Err UpdateStatus(const std::string& rideUUID, const std::string& status) = 0;
+    // Moves the ride from state from to state to, only while it is in from: true when this call
+    // moved it, false when the ride is in another state (or there is no such ride). Of calls that
+    // race with the same from, one moves the ride.
+    virtual errors::Res<bool> UpdateStatusFrom(const std::string& rideUUID, const std::string& from,
+                                               const std::string& to) = 0;
     // Records a ride-hailing event id before its event is applied: true when it was new, false
     // when it was recorded already (by an earlier or a concurrent call).
     virtual errors::Res<bool> ClaimEvent(const std::string& eventID) = 0;

@@ -72,6 +72,11 @@ errors::Err rideService::UpdateStatus(const std::string& rideUUID, const std::st
     return svc->db->Rides()->UpdateStatus(rideUUID, status);
 }
 
+errors::Res<bool> rideService::UpdateStatusFrom(const std::string& rideUUID, const std::string& from,
+                                               const std::string& to) const {
+    return svc->db->Rides()->UpdateStatusFrom(rideUUID, from, to);
+}
+
 errors::Res<bool> rideService::ClaimEvent(const std::string& eventID) const {
     return svc->db->Rides()->ClaimEvent(eventID);
 }

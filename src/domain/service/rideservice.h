@@ -33,6 +33,9 @@ public:
     errors::Res<std::vector<entity::Ride>> GetByUserUUID(const std::string& userUUID,
                                                          const entity::User& user) const;
     errors::Err UpdateStatus(const std::string& rideUUID, const std::string& status) const;
+    // contract::RideRepo::UpdateStatusFrom.
+    errors::Res<bool> UpdateStatusFrom(const std::string& rideUUID, const std::string& from,
+                                       const std::string& to) const;
     // The record of the ride-hailing events applied (contract::RideRepo::ClaimEvent, ReleaseEvent).
     errors::Res<bool> ClaimEvent(const std::string& eventID) const;
     errors::Err ReleaseEvent(const std::string& eventID) const;

@@ -102,13 +102,53 @@ TEST_F(LyftTest, RequestRideErrorReply) {
     EXPECT_TRUE(peer.Requests("GET", "/v1/dispatches/").empty());
 }
 
-TEST_F(LyftTest, RequestRideWithoutErrorReadsBackEvenAnEmptyId) {
+// A creation without a ride id names no dispatch that could be followed or cancelled.
+TEST_F(LyftTest, RequestRideWithoutARideIdFails) {
     peer.On("POST", "/v1/dispatches", FakeReply{.body = R"({"error":""})"});
     peer.On("GET", "/v1/dispatches/", FakeReply{.body = R"({"status":"unknown"})"});
+    diag::Capture out;
     auto res = svc->RequestRide(RideRequest{});
-    ASSERT_EQ(res.err, nullptr) << errors::Text(res.err);
-    EXPECT_EQ(res.value.Status, "unknown");
-    EXPECT_EQ(peer.Requests("GET", "/v1/dispatches/").size(), 1u);
+    ASSERT_NE(res.err, nullptr);
+    EXPECT_EQ(res.err->Text(), "Lyft Error: the dispatch was answered without a ride_id");
+    EXPECT_TRUE(res.value.RideID.empty());
+    EXPECT_TRUE(peer.Requests("GET", "/v1/dispatches/").empty());
+}
+
+// The dispatch exists once its creation is answered: when its details cannot be read, the
+// record is the request under the creation's id and status.
+TEST_F(LyftTest, RequestRideKeepsTheCreationWhenTheReadBackFails) {
+    struct Case {
+        const char* name;
+        FakeReply details;
+    } cases[] = {
+        {"an error status with the service's error", {.status = 500, .body = R"({"error":"server_error"})"}},
+        {"an error body", {.status = 404, .body = R"({"error":"not_found","error_description":"no ride"})"}},
+        {"no id", {.body = R"({"status":"accepted"})"}},
+        {"no JSON", {.status = 502, .body = "<html>"}},
+        {"no answer", {.drop = true}},
+    };
+    peer.On("POST", "/v1/dispatches", FakeReply{.status = 201, .body = R"({"ride_id":"123","status":"pending"})"});
+    RideRequest ride;
+    ride.RideType = "lyft";
+    ride.Origin.Name = "Home";
+    ride.Origin.Latitude = 41.1;
+    ride.Passenger.FirstName = "Mary";
+    ride.Error = "stale";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer.On("GET", "/v1/dispatches/123", c.details);
+        diag::Capture out;
+        auto res = svc->RequestRide(ride);
+        ASSERT_EQ(res.err, nullptr) << errors::Text(res.err);
+        EXPECT_EQ(res.value.RideID, "123");
+        EXPECT_EQ(res.value.Status, "pending");
+        EXPECT_EQ(res.value.Origin.Name, "Home");
+        EXPECT_EQ(res.value.Origin.Latitude, 41.1);
+        EXPECT_EQ(res.value.Passenger.FirstName, "Mary");
+        EXPECT_EQ(res.value.Error, "");
+        ASSERT_EQ(out.Lines().size(), 1u);
+        EXPECT_EQ(out.Lines()[0].rfind("Error to read the new dispatch back: 123 ", 0), 0u) << out.Lines()[0];
+    }
 }
 
 TEST_F(LyftTest, RequestRideMalformedReplyAndDroppedConnection) {

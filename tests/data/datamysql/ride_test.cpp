@@ -662,6 +662,38 @@ TEST_F(RideRepoTest, UpdateStatusByKey) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM tab_ride WHERE ride_status_id = ?", {statusID("canceled")}), 1);
 }
 
+// The conditional state change moves the ride only out of the state named; a state key that
+// names no state is the no-rows error and changes nothing.
+TEST_F(RideRepoTest, UpdateStatusFromHoldsOnlyInTheNamedState) {
+    Person member = seedPerson("Mia Member", "M-1", "+15551112222", "");
+    Visit visit = seedVisit(member, provA.id);
+    SeededRide seeded = seedRide(member, visit);
+    const std::string stateOf = "SELECT ride_status_id FROM tab_ride WHERE ride_uuid = ?";
+
+    struct Case {
+        std::string uuid, from, to;
+        bool moved;
+        bool noRows;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {seeded.uuid, "willCall", "pending", false, false, "accepted"},
+        {seeded.uuid, "flying", "pending", false, true, "accepted"},
+        {seeded.uuid, "accepted", "flying", false, true, "accepted"},
+        {NewUUID(), "accepted", "pending", false, false, "accepted"},
+        {seeded.uuid, "accepted", "willCall", true, false, "willCall"},
+        {seeded.uuid, "accepted", "pending", false, false, "willCall"},
+        {seeded.uuid, "willCall", "pending", true, false, "pending"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from + " -> " + c.to);
+        auto res = repo->UpdateStatusFrom(c.uuid, c.from, c.to);
+        EXPECT_EQ(res.err, c.noRows ? ErrNoRows() : nullptr) << errors::Text(res.err);
+        EXPECT_EQ(res.value, c.moved);
+        EXPECT_EQ(count(stateOf, {seeded.uuid}), statusID(c.after));
+    }
+}
+
 TEST_F(RideRepoTest, AnEventIdIsClaimedOnceUntilReleased) {
     ASSERT_EQ(DB().Truncate({"tab_ride_event"}), nullptr);
     auto first = repo->ClaimEvent("ev-1");

@@ -71,6 +71,8 @@ TEST(ReadyDispatchRequest, GoesFromTheVisitBackToThePickupPlace) {
     details.RideType = "lyft_plus";
     details.Notes = "gate 2";
     details.Origin = Place("x", "stale", 1, 1);
+    details.Error = "not_found";
+    details.ErrorDescription = "no such ride";
 
     viewmodel::Ride named;
     named.Route.Origin = Place("home-1", "Home", 41.1, -87.1);
@@ -91,6 +93,8 @@ TEST(ReadyDispatchRequest, GoesFromTheVisitBackToThePickupPlace) {
     EXPECT_EQ(req.RideType, "lyft");
     EXPECT_EQ(req.Status, "droppedOff");
     EXPECT_EQ(req.Notes, "gate 2");
+    EXPECT_EQ(req.Error, "");
+    EXPECT_EQ(req.ErrorDescription, "");
 
     next.User.PhoneNumber.reset();
     EXPECT_EQ(routeutils::ReadyDispatchRequest(details, named, next).Passenger.PhoneNumber, "");

@@ -46,9 +46,12 @@ void StripForMember(viewmodel::Ride& ride) {
     ride.Passenger.LastName.clear();
     ride.Passenger.PhoneNumber.clear();
     ride.CreatedUser = viewmodel::User{};
-    // The visit carries the same member and creator.
+    // The visit carries the same member and creator; a visit that another member's ride joined
+    // shows neither that member nor that ride, whose pair of UUIDs would be a link to it.
+    if (ride.Visit.User.ID != ride.User.ID) ride.Visit.User = viewmodel::User{};
     stripMember(ride.Visit.User);
     ride.Visit.CreatedUser = viewmodel::User{};
+    std::erase_if(ride.Visit.Rides, [&](const viewmodel::Ride& r) { return r.User.ID != ride.User.ID; });
     for (auto& r : ride.Visit.Rides) StripForMember(r);
 }
 
@@ -191,28 +194,32 @@ errors::Err controller::handleReady(web::Context& c) const {
         diag::Println("Error: ", details.err);
         return HandleAPIError(c, details.err);
     }
-    // A will-call ride has no dispatch yet: its record is the service's error answer, which must
-    // not travel with the new request.
-    details.value.Error.clear();
-    details.value.ErrorDescription.clear();
     auto request = routeutils::ReadyDispatchRequest(details.value, named.value, next.value.ride);
-    auto reply = routeutils::RideAccount(*tnc, creator.value)->RequestRide(request);
-    if (reply.err) return HandleAPIError(c, reply.err);
-
-    viewmodel::Ride willCall = next.value.ride;
-    routeutils::StampReadyTime(reply.value, willCall, instant::Time::Now());
-    auto updated = svc->Rides->UpdateNewRide(willCall, reply.value, creator.value);
-    if (updated.err) {
-        diag::Println("Error: ", updated.err);
-        return HandleAPIError(c, updated.err);
+    auto account = routeutils::RideAccount(*tnc, creator.value);
+    auto ready = routeutils::RequestReady(*svc->Rides, *account, request, next.value.ride, creator.value,
+                                          instant::Time::Now());
+    using Outcome = routeutils::ReadyResult::Outcome;
+    switch (ready.outcome) {
+        case Outcome::Taken:
+            // Another call requested it meanwhile.
+            diag::Println("Error on get next ride ");
+            return routeutils::ResponseAPINotFoundError(c);
+        case Outcome::ClaimFailed:
+        case Outcome::StoreFailed:
+            diag::Println("Error: ", ready.err);
+            return HandleAPIError(c, ready.err);
+        case Outcome::DispatchFailed:
+            return HandleAPIError(c, ready.err);
+        case Outcome::Requested:
+            break;
     }
     tasks::Go(
         [](std::shared_ptr<applicationservice::notificationService> n, const std::string& state,
            const viewmodel::Ride& ride, const viewmodel::RideRequest& lyftRide) {
             if (auto err = n->SendNotification(state, ride, lyftRide)) diag::Println("Error to notify user: ", err);
         },
-        svc->Notification, reply.value.Status, updated.value, reply.value);
-    viewmodel::Ride answer = updated.value;
+        svc->Notification, ready.reply.Status, ready.ride, ready.reply);
+    viewmodel::Ride answer = ready.ride;
     StripForMember(answer);
     return routeutils::ResponseAPIOKValue(c, answer);
 }

@@ -25,6 +25,8 @@ namespace extroute {
 
 // The ride as the link shows it: without "internal_id", the member's "gender", "email" and
 // "phonenumber", the passenger's fields and "created_user"; the visit's member and creator alike.
+// Of the visit's rides only the member's own stay, and a visit member who is not the ride's
+// member is left out.
 void StripForMember(viewmodel::Ride& ride);
 
 // The live position and ETA of the member's view, from the stored status and the dispatch record:

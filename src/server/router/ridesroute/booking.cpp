@@ -6,6 +6,7 @@
 #include "infra/jsoncodec/jsoncodec.h"
 #include "infra/tasks/tasks.h"
 #include "infra/uuid/uuid.h"
+#include "server/routeutils/rideready.h"
 #include "server/routeutils/routeutils.h"
 #include "server/routeutils/signedin.h"
 
@@ -37,6 +38,17 @@ void CopyTrip(viewmodel::RideRequest& record, const viewmodel::RideRequest& requ
     record.VisitDate = request.VisitDate;
     record.VisitTime = request.VisitTime;
 }
+
+// A dispatch made by the booking, with the account that made it (none for a ride that waits for
+// the member's call).
+struct Dispatched {
+    std::shared_ptr<tncservice::lyftService> account;
+    viewmodel::RideRequest record;  // as the service answered it, its id unchanged
+    // Its ride could not be stored: the car must not run unrecorded.
+    void CancelUnstored() const {
+        if (account) routeutils::CancelUnstoredDispatch(*account, record);
+    }
+};
 
 errors::Err AnswerRide(web::Context& c, const viewmodel::Ride& ride) {
     auto json = jsoncodec::Marshal(ride);
@@ -70,14 +82,17 @@ errors::Err Book(web::Context& c, const applicationservice::Service& svc, const 
 
     // The first ride: dispatched now unless it waits for the member's call.
     viewmodel::RideRequest record;
+    Dispatched first;
     if (trip == "from_visit_call") {
         record = request;
         record.RideID = uuid::New();
     } else {
         // From the visit: the car goes from the provider to the pickup place; the request stays so.
         if (trip == "from_visit") std::swap(request.Origin, request.Destination);
-        auto reply = routeutils::RideAccount(tnc, signedIn)->RequestRide(request);
+        first.account = routeutils::RideAccount(tnc, signedIn);
+        auto reply = first.account->RequestRide(request);
         if (reply.err) return routeutils::HandleAPIError(c, reply.err);
+        first.record = reply.value;
         record = std::move(reply.value);
         if (trip == "from_visit") std::swap(record.Origin, record.Destination);
         RemoveAll(record.RideID, "s_");
@@ -105,7 +120,9 @@ errors::Err Book(web::Context& c, const applicationservice::Service& svc, const 
     record.PickupTime = request.PickupTime;
     record.VisitExternalID = booking.visitExternalID;
     record.CreateUserUUID = signedIn.ID;
-    if (booking.visit) record.Visit = *booking.visit;
+    // Without a stored visit the first save makes one: a visit named in the body (the copy of the
+    // request or the dispatch record may carry one) is not joined.
+    record.Visit = booking.visit ? *booking.visit : viewmodel::Visit{};
     record.Visit.TripType = request.TripType;
     if (record.TripType.Key == "from_visit_call") {
         record.Status = "willCall";
@@ -117,6 +134,7 @@ errors::Err Book(web::Context& c, const applicationservice::Service& svc, const 
     auto stored = svc.Rides->Save(record);
     if (stored.err) {
         diag::Println(booking.firstSaveError, stored.err);
+        first.CancelUnstored();
         return routeutils::HandleAPIError(c, stored.err);
     }
     NotifyInBackground(svc.Notification, record.Status, stored.value, record, "Error to notify user: ");
@@ -125,14 +143,17 @@ errors::Err Book(web::Context& c, const applicationservice::Service& svc, const 
 
     // The return ride: from the provider back to the pickup place.
     viewmodel::RideRequest ret;
+    Dispatched second;
     if (trip == "roundtrip") {
         viewmodel::RideRequest out = request;
         std::swap(out.Origin, out.Destination);
         if (request.ReturnTime) out.PickupTime = request.ReturnTime;
         // The return pickup time, in milliseconds as the member's name says.
         if (out.PickupTime) out.ScheduledPickupRange = jsoncodec::Any{{"timestamp_ms", out.PickupTime->UnixMilli()}};
-        auto reply = routeutils::RideAccount(tnc, signedIn)->RequestRide(out);
+        second.account = routeutils::RideAccount(tnc, signedIn);
+        auto reply = second.account->RequestRide(out);
         if (reply.err) return routeutils::HandleAPIError(c, reply.err);
+        second.record = reply.value;
         ret = std::move(reply.value);
         std::swap(ret.Origin, ret.Destination);
         if (!ret.Error.empty()) {
@@ -164,7 +185,10 @@ errors::Err Book(web::Context& c, const applicationservice::Service& svc, const 
     ret.CreateUserUUID = signedIn.ID;
 
     auto storedReturn = svc.Rides->Save(ret);
-    if (storedReturn.err) return routeutils::HandleAPIError(c, storedReturn.err);
+    if (storedReturn.err) {
+        second.CancelUnstored();
+        return routeutils::HandleAPIError(c, storedReturn.err);
+    }
     NotifyInBackground(svc.Notification, ret.Status, storedReturn.value, ret, booking.returnNotifyError);
     return AnswerRide(c, stored.value);
 }

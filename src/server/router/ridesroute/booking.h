@@ -37,7 +37,11 @@ struct Booking {
 // Books the request, whose "provider", "destination" (the provider's place and id), "origin" and
 // dispatch "passenger" are already filled, for the signed-in user, and answers the request: 200
 // with the first stored ride, or the error's answer. A failure after the first save leaves that
-// ride stored and its notification running.
+// ride stored and its notification running. A ride whose save fails after its dispatch has that
+// dispatch cancelled on the account that made it (printed), so that no car runs unrecorded; the
+// texts that the columns would refuse are judged before (validation::ValidateRideColumns).
+// Without booking.visit the first save makes the visit: a visit that the request names is not
+// joined.
 errors::Err Book(web::Context& c, const applicationservice::Service& svc, const tncservice::Service& tnc,
                  viewmodel::RideRequest& request, const viewmodel::User& signedIn, const Booking& booking,
                  const instant::Time& now = instant::Time::Now());

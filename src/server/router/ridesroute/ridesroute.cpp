@@ -11,6 +11,7 @@
 #include "server/routeutils/rideready.h"
 #include "server/routeutils/routeutils.h"
 #include "server/routeutils/signedin.h"
+#include "server/validation/columns.h"
 #include "server/validation/validation.h"
 #include "server/web/binder.h"
 #include "server/web/websocket.h"
@@ -184,6 +185,8 @@ errors::Err controller::handle(web::Context& c) const {
     if (member.err) return HandleAPIError(c, member.err);
 
     auto invalid = validation::ValidateRide(request, member.value);
+    // What the database would refuse is refused before any car is ordered.
+    for (auto& e : validation::ValidateRideColumns(request, true)) invalid.push_back(std::move(e));
     // The provider is found by the NPI of the directory record's first key group.
     const auto& groups = request.RawProvider.FivePartKeyGroups;
     if (!groups || groups->empty()) {
@@ -325,18 +328,26 @@ errors::Err controller::handleReady(web::Context& c) const {
     auto details = RideDetails(c, *tnc, user.value, named.value, "Error: ", answer);
     if (!details) return answer;
     auto request = routeutils::ReadyDispatchRequest(*details, named.value, next.value.ride);
-    auto reply = routeutils::RideAccount(*tnc, user.value)->RequestRide(request);
-    if (reply.err) return HandleAPIError(c, reply.err);
-
-    viewmodel::Ride willCall = next.value.ride;
-    routeutils::StampReadyTime(reply.value, willCall, instant::Time::Now());
-    auto updated = svc->Rides->UpdateNewRide(willCall, reply.value, user.value);
-    if (updated.err) {
-        diag::Println("Error: ", updated.err);
-        return HandleAPIError(c, updated.err);
+    auto account = routeutils::RideAccount(*tnc, user.value);
+    auto ready = routeutils::RequestReady(*svc->Rides, *account, request, next.value.ride, user.value,
+                                          instant::Time::Now());
+    using Outcome = routeutils::ReadyResult::Outcome;
+    switch (ready.outcome) {
+        case Outcome::Taken:
+            // Another call requested it meanwhile.
+            diag::Println("Error on get next ride ");
+            return routeutils::ResponseAPINotFoundError(c);
+        case Outcome::ClaimFailed:
+        case Outcome::StoreFailed:
+            diag::Println("Error: ", ready.err);
+            return HandleAPIError(c, ready.err);
+        case Outcome::DispatchFailed:
+            return HandleAPIError(c, ready.err);
+        case Outcome::Requested:
+            break;
     }
-    NotifyInBackground(svc->Notification, reply.value.Status, updated.value, reply.value, "Error to notify user: ");
-    return routeutils::ResponseAPIOKValue(c, updated.value);
+    NotifyInBackground(svc->Notification, ready.reply.Status, ready.ride, ready.reply, "Error to notify user: ");
+    return routeutils::ResponseAPIOKValue(c, ready.ride);
 }
 
 errors::Err controller::handleRawLyft(web::Context& c) const {

@@ -437,25 +437,38 @@ errors::Err controller::handleTwilio(web::Context& c) {
                 } else if (next.value.Requestable()) {
                     auto request = routeutils::ReadyDispatchRequest(viewmodel::RideRequest{}, ride, next.value.ride);
                     auto account = routeutils::RideAccount(*tnc, creator);
-                    auto result = account->RequestRide(request);
-                    if (result.err) {
-                        // The will-call ride stays as it is, so that the member can try again.
-                        diag::Println("Error to create a lyft ride on twilio: ", result.err);
-                        reply = kRequestFailed;
-                    } else {
-                        auto updated = svc->Rides->UpdateNewRide(next.value.ride, result.value, creator);
-                        if (updated.err) diag::Println("Error to update ride: ", updated.err);
-                        const viewmodel::Ride shown = updated.err ? next.value.ride : updated.value;
-                        if (!updated.err) {
+                    auto ready =
+                        routeutils::RequestReady(*svc->Rides, *account, request, next.value.ride, creator, std::nullopt);
+                    using Outcome = routeutils::ReadyResult::Outcome;
+                    switch (ready.outcome) {
+                        case Outcome::Taken:
+                            // Another call requested it meanwhile.
+                            reply = kAlreadyRequested;
+                            break;
+                        // In each failure the will-call ride waits again, so that the member can try again.
+                        case Outcome::ClaimFailed:
+                            diag::Println("Error to claim the return ride: ", ready.err);
+                            reply = kRequestFailed;
+                            break;
+                        case Outcome::DispatchFailed:
+                            diag::Println("Error to create a lyft ride on twilio: ", ready.err);
+                            reply = kRequestFailed;
+                            break;
+                        case Outcome::StoreFailed:
+                            diag::Println("Error to update ride: ", ready.err);
+                            reply = kRequestFailed;
+                            break;
+                        case Outcome::Requested: {
                             auto notify = svc->Notification;
-                            tasks::Go([notify, state = updated.value.Status.Key, rideNow = updated.value,
-                                       lyftRide = result.value] {
+                            tasks::Go([notify, state = ready.ride.Status.Key, rideNow = ready.ride,
+                                       lyftRide = ready.reply] {
                                 if (auto err = notify->SendNotification(state, rideNow, lyftRide)) {
                                     diag::Println("Error to notify user: ", err);
                                 }
                             });
+                            reply = fill(kRequested, {clock(ready.reply.RequestAt), ready.ride.Route.Destination.Name});
+                            break;
                         }
-                        reply = fill(kRequested, {clock(result.value.RequestAt), shown.Route.Destination.Name});
                     }
                 }
             }

@@ -6,6 +6,7 @@
 #include "server/router/visitsroute/visitsroute.h"
 #include "server/routeutils/routeutils.h"
 #include "server/routeutils/signedin.h"
+#include "server/validation/columns.h"
 #include "server/validation/validation.h"
 #include "server/web/binder.h"
 
@@ -71,6 +72,9 @@ errors::Err controller::handleRide(web::Context& c) const {
     request.UserConsent = true;
 
     auto invalid = validation::ValidateVisitRide(request, member.value);
+    // What the database would refuse is refused before any car is ordered; the stored visit
+    // keeps its own texts.
+    for (auto& e : validation::ValidateRideColumns(request, false)) invalid.push_back(std::move(e));
     if (!invalid.empty()) return routeutils::ResponseValidationList(c, "ride validation failed", invalid);
 
     ridesroute::Booking booking;

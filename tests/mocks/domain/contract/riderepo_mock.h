@@ -39,6 +39,8 @@ public:
                 (const entity::WebhookResponse& hook, const entity::User& user), (override));
     MOCK_METHOD(errors::Err, UpdateStatus, (const std::string& rideUUID, const std::string& status),
                 (override));
+    MOCK_METHOD(errors::Res<bool>, UpdateStatusFrom,
+                (const std::string& rideUUID, const std::string& from, const std::string& to), (override));
     MOCK_METHOD(errors::Res<bool>, ClaimEvent, (const std::string& eventID), (override));
     MOCK_METHOD(errors::Err, ReleaseEvent, (const std::string& eventID), (override));
 };

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+
 #include "infra/diag/diag.h"
 #include "server/router/ridelinkchain.h"
 
@@ -380,6 +383,61 @@ TEST_F(Ready, RidesWithoutAWillCallReturnAre404) {
     size_t printed = 0;
     for (const auto& l : out.Lines()) printed += l.rfind("Error on get next ride", 0) == 0;
     EXPECT_EQ(printed, 2u);
+}
+
+// Eight readies at once on the member's link: one claims and requests the return ride, the seven
+// others answer as a second ready does.
+TEST_F(Ready, EightReadiesAtOnceRequestTheReturnRideOnce) {
+    const std::string local = text("SELECT ride_internal_id FROM tab_ride WHERE ride_id = ?", {back.id});
+    peer.On("GET", "/v1/dispatches/" + local,
+            FakeReply{.status = 404, .body = R"({"error":"not_found","error_description":"no such ride"})"});
+    std::vector<testhttp::Reply> answers(8);
+    std::latch go(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < answers.size(); ++i) {
+        threads.emplace_back([&, i] {
+            go.arrive_and_wait();
+            answers[i] = served->Do("POST", link(i % 2 ? outbound : back, member, "/ready"));
+        });
+    }
+    for (auto& t : threads) t.join();
+    int ok = 0, refused = 0;
+    for (const auto& a : answers) {
+        if (a.status == 200) {
+            ++ok;
+            EXPECT_EQ(json::parse(a.body)["ride_uuid"], back.uuid);
+        } else {
+            ++refused;
+            EXPECT_EQ(a.status, 404) << a.body;
+            EXPECT_EQ(json::parse(a.body)["message"], "Not Found");
+        }
+    }
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(refused, 7);
+    EXPECT_EQ(peer.Requests("POST", "/v1/dispatches").size(), 1u);
+    EXPECT_EQ(text("SELECT ride_internal_id FROM tab_ride WHERE ride_id = ?", {back.id}), "new-1");
+    EXPECT_EQ(statusOf(back), "pending");
+    tasks::Default().WaitIdle();
+}
+
+// The member's visit holds another member's will-call ride (joined to it by a booking): the
+// member's link neither shows it nor requests it.
+TEST_F(Ready, AnotherMembersWillCallRideInTheVisitIsNotReached) {
+    exec("UPDATE tab_ride SET user_id = ? WHERE ride_id = ?", {other.id, back.id});
+    auto a = served->Do("POST", link(outbound, member, "/ready"));
+    EXPECT_EQ(a.status, 404) << a.body;
+    EXPECT_EQ(json::parse(a.body)["message"], "Not Found");
+    EXPECT_TRUE(peer.Requests("POST", "/v1/dispatches").empty());
+    EXPECT_EQ(statusOf(back), "willCall");
+
+    auto view = served->Do("GET", link(outbound, member));
+    ASSERT_EQ(view.status, 200) << view.body;
+    EXPECT_EQ(view.body.find(back.uuid), std::string::npos) << view.body;
+    EXPECT_EQ(view.body.find(other.uuid), std::string::npos) << view.body;
+    EXPECT_EQ(view.body.find("Oscar"), std::string::npos) << view.body;
+    auto rides = json::parse(view.body)["visit"]["rides"];
+    ASSERT_EQ(rides.size(), 1u) << view.body;
+    EXPECT_EQ(rides[0]["ride_uuid"], outbound.uuid);
 }
 
 }  // namespace

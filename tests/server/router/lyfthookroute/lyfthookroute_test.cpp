@@ -216,6 +216,32 @@ TEST_F(Webhook, AnEventThatFailedIsAppliedWhenDeliveredAgain) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM tab_ride_event WHERE event_id = 'ev-1'"), 1);
 }
 
+// A ride stored without a dispatch id (a return ride whose scheduling failed) takes no event
+// whose id is empty once the service's prefixes are removed; with a passenger id the event still
+// goes to that passenger's ride.
+TEST_F(Webhook, AnEventWithAnEmptyRideIdChangesNoRide) {
+    const Row unscheduled = seedRide(member, staff, {.status = "accepted", .internalID = ""});
+    int n = 0;
+    for (const std::string id : {"", "s_", "sandboxevent-", "s_sandboxevent-"}) {
+        SCOPED_TRACE(id);
+        auto r = PostSigned(Event("ev-empty-" + std::to_string(++n), id, "canceled"));
+        EXPECT_EQ(r.status, 404) << r.body;
+    }
+    EXPECT_EQ(statusOf(unscheduled), "accepted");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_ride_event"), 0);
+
+    const Row passengers = seedRide(member, staff, {.status = "accepted", .internalID = "lyft-7", .passengerID = "pass-7"});
+    auto event = json::parse(Event("ev-passenger", "s_", "arrived"));
+    event["event"]["passenger"] = {{"user_id", "pass-7"}};
+    auto r = PostSigned(event.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(statusOf(passengers), "arrived");
+    EXPECT_EQ(text("SELECT ride_internal_id FROM tab_ride WHERE ride_id = ?", {passengers.id}), "lyft-7");
+    EXPECT_EQ(statusOf(unscheduled), "accepted");
+    tasks::Default().WaitIdle();
+    EXPECT_EQ(notificationsOf(unscheduled), 0);
+}
+
 TEST_F(Webhook, OtherEventTypesUpdateTheRideWithoutMessages) {
     const Row ride = seedRide(member, staff, {.status = "pickedUp", .internalID = "lyft-1"});
     diag::Capture out;

@@ -6,9 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +20,7 @@
 #include "infra/auth/auth.h"
 #include "infra/auth/keyfiles.h"
 #include "infra/cache/servers.h"
+#include "infra/diag/diag.h"
 #include "infra/tasks/tasks.h"
 #include "mocks/domain/contract/cachemanager_mock.h"
 #include <boost/beast/websocket.hpp>
@@ -45,7 +49,8 @@ struct Answer {
 };
 
 // The ride-hailing service: dispatches get ids "s_D1", "s_D2", ...; their details echo the
-// dispatched body with the id and a status that a test may set; cancellations answer as set.
+// dispatched body with the id and a status that a test may set (or answer as set); creations
+// that a test refuses get no id; cancellations answer as set.
 class RideHailingFake {
 public:
     RideHailingFake() {
@@ -53,6 +58,7 @@ public:
                 FakeReply{.body = R"({"access_token":"at","token_type":"bearer","expires_in":3600})"});
         peer.On("POST", "/v1/dispatches", [this](const FakeRequest& r) {
             std::lock_guard lock(mu);
+            if (refusal) return *refusal;
             json body = json::parse(r.body);
             bodies.push_back(body);
             const std::string id = "s_D" + std::to_string(bodies.size());
@@ -74,6 +80,7 @@ public:
                 cancelled.push_back(id);
                 return cancelReply;
             }
+            if (detailReplies.count(id)) return detailReplies[id];
             if (details.count(id)) return FakeReply{.body = details[id].dump()};
             auto it = dispatched.find(id);
             if (it == dispatched.end()) {
@@ -100,6 +107,21 @@ public:
         std::lock_guard lock(mu);
         cancelReply = std::move(r);
     }
+    // The status that the details of a dispatch report.
+    void SetStatus(const std::string& id, const std::string& status) {
+        std::lock_guard lock(mu);
+        statuses[id] = status;
+    }
+    // The whole answer to the details of a dispatch.
+    void SetDetailsReply(const std::string& id, FakeReply r) {
+        std::lock_guard lock(mu);
+        detailReplies[id] = std::move(r);
+    }
+    // The answer to every creation from now on (none: created as usual).
+    void RefuseDispatches(std::optional<FakeReply> r) {
+        std::lock_guard lock(mu);
+        refusal = std::move(r);
+    }
 
     support::FakeServer peer;
 
@@ -109,6 +131,8 @@ private:
     std::map<std::string, json> dispatched;
     std::map<std::string, std::string> statuses;
     std::map<std::string, json> details;
+    std::map<std::string, FakeReply> detailReplies;
+    std::optional<FakeReply> refusal;
     std::vector<std::string> cancelled;
     FakeReply cancelReply{.status = 204};
 };
@@ -220,6 +244,39 @@ protected:
         auto a = Do("GET", "/" + uuid);
         EXPECT_EQ(a.status, 200) << a.raw;
         return a.body;
+    }
+
+    std::string StatusOf(const std::string& rideUUID) {
+        return text("SELECT s.`key` FROM tab_ride r JOIN tab_ride_status s ON s.ride_status_id = r.ride_status_id "
+                    "WHERE r.ride_uuid = ?",
+                    {rideUUID});
+    }
+    std::string InternalIDOf(const std::string& rideUUID) {
+        return text("SELECT IFNULL(ride_internal_id, '') FROM tab_ride WHERE ride_uuid = ?", {rideUUID});
+    }
+    // The ride of the list that is not first (the return ride of a round trip).
+    json OtherRide(const std::string& first) {
+        auto list = Do("GET", "");
+        EXPECT_EQ(list.status, 200) << list.raw;
+        for (const auto& r : list.body) {
+            if (r["ride_uuid"] != first) return r;
+        }
+        ADD_FAILURE() << "no second ride: " << list.raw;
+        return json::object();
+    }
+    // n requests sent at once, each on its own connection; their answers in the order of paths.
+    std::vector<Answer> AtOnce(const std::vector<std::string>& paths) {
+        std::vector<Answer> answers(paths.size());
+        std::latch go(static_cast<std::ptrdiff_t>(paths.size()));
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            threads.emplace_back([&, i] {
+                go.arrive_and_wait();
+                answers[i] = Do("POST", paths[i]);
+            });
+        }
+        for (auto& t : threads) t.join();
+        return answers;
     }
 
     int64_t Notifications(const std::string& rideUUID) {
@@ -611,6 +668,225 @@ TEST_F(RidesRouteTest, VisitRideAnswersIntakeFailures) {
     EXPECT_EQ(unbound.status, 422) << unbound.raw;
     EXPECT_EQ(unbound.body["message"], "invalid parameters");
     EXPECT_TRUE(lyft.Bodies().empty());
+}
+
+// Eight readies at once, on the outbound and on the return ride of one booking: one claims the
+// return ride and dispatches it, the seven others find it claimed.
+TEST_F(RidesRouteTest, EightReadiesAtOnceRequestTheReturnRideOnce) {
+    auto a = Do("POST", "", Body("roundtrip_call").dump());
+    ASSERT_EQ(a.status, 200) << a.raw;
+    const std::string first = a.body["ride_uuid"];
+    const std::string back = OtherRide(first)["ride_uuid"];
+    tasks::Default().WaitIdle();
+
+    std::vector<std::string> paths;
+    for (int i = 0; i < 8; ++i) paths.push_back("/" + (i % 2 ? first : back) + "/ready");
+    int ok = 0, refused = 0;
+    for (const auto& r : AtOnce(paths)) {
+        if (r.status == 200) {
+            ++ok;
+            EXPECT_EQ(r.body["ride_uuid"], back) << r.raw;
+        } else {
+            ++refused;
+            EXPECT_EQ(r.status, 404) << r.raw;
+            EXPECT_EQ(r.body["message"], "Not Found") << r.raw;
+        }
+    }
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(refused, 7);
+    EXPECT_EQ(lyft.Bodies().size(), 2u);  // the booking's and the ready's
+    EXPECT_EQ(InternalIDOf(back), "s_D2");
+    EXPECT_EQ(StatusOf(back), "pending");
+    tasks::Default().WaitIdle();
+}
+
+// A ready whose dispatch fails, or whose dispatch cannot be stored (the service reports a status
+// that the database does not know), leaves the ride waiting for the next ready; the dispatch that
+// could not be stored is cancelled.
+TEST_F(RidesRouteTest, AFailedReadyGivesTheRideBackAndOrdersNoUntrackedCar) {
+    auto a = Do("POST", "", Body("from_visit_call").dump());
+    ASSERT_EQ(a.status, 200) << a.raw;
+    const std::string uuid = a.body["ride_uuid"];
+    const std::string local = InternalIDOf(uuid);
+    tasks::Default().WaitIdle();
+
+    lyft.RefuseDispatches(FakeReply{.status = 400, .body = R"({"error":"bad","error_description":"no cars"})"});
+    auto refused = Do("POST", "/" + uuid + "/ready");
+    EXPECT_NE(refused.status, 200) << refused.raw;
+    EXPECT_EQ(StatusOf(uuid), "willCall");
+    EXPECT_EQ(InternalIDOf(uuid), local);
+
+    lyft.RefuseDispatches(std::nullopt);
+    lyft.SetStatus("s_D1", "noSuchStatus");
+    diag::Capture out;
+    auto unstored = Do("POST", "/" + uuid + "/ready");
+    EXPECT_NE(unstored.status, 200) << unstored.raw;
+    EXPECT_EQ(lyft.Cancelled(), std::vector<std::string>{"s_D1"});
+    EXPECT_NE(out.Text().find("Dispatch cancelled, its ride could not be stored: s_D1"), std::string::npos)
+        << out.Text();
+    EXPECT_EQ(StatusOf(uuid), "willCall");
+    EXPECT_EQ(InternalIDOf(uuid), local);
+
+    auto ready = Do("POST", "/" + uuid + "/ready");
+    ASSERT_EQ(ready.status, 200) << ready.raw;
+    EXPECT_EQ(InternalIDOf(uuid), "s_D2");
+    EXPECT_EQ(lyft.Bodies().size(), 2u);
+    tasks::Default().WaitIdle();
+}
+
+// A visit that holds another member's will-call ride: a ready on this member's outbound ride
+// does not reach it.
+TEST_F(RidesRouteTest, ReadyReachesOnlyTheSameMembersReturnRide) {
+    const Row other = seedUser("Otto Other", "M-2", "", "+15550000003", "US", 0);
+    auto a = Do("POST", "", Body("roundtrip_call").dump());
+    ASSERT_EQ(a.status, 200) << a.raw;
+    const std::string first = a.body["ride_uuid"];
+    const std::string back = OtherRide(first)["ride_uuid"];
+    exec("UPDATE tab_ride SET user_id = ? WHERE ride_uuid = ?", {other.id, back});
+    tasks::Default().WaitIdle();
+
+    auto ready = Do("POST", "/" + first + "/ready");
+    EXPECT_EQ(ready.status, 404) << ready.raw;
+    EXPECT_EQ(lyft.Bodies().size(), 1u);
+    EXPECT_EQ(StatusOf(back), "willCall");
+}
+
+// Texts that their columns would refuse are refused before the dispatch, with their field; at
+// the columns' widths (characters for VARCHAR, bytes for TEXT) the booking is stored as sent.
+TEST_F(RidesRouteTest, ABookingThatTheDatabaseWouldRefuseOrdersNoCar) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> path;  // the body key, or the object and its key
+        std::string value;
+    };
+    std::string e255;
+    for (int i = 0; i < 255; ++i) e255 += "\xC3\xA9";  // é: two bytes, one character
+    const std::vector<Case> refused = {
+        {"external_note", {"external_note"}, std::string(70000, 'n')},
+        {"visit_external_id", {"visit_external_id"}, std::string(10000, 'v')},
+        {"origin.address", {"origin", "address"}, std::string(513, 'a')},
+        {"destination.name", {"destination", "name"}, std::string(256, 'c')},
+        {"origin.id", {"origin", "id"}, std::string(255, 'h') + "1"},
+        {"visit_external_id", {"visit_external_id"}, e255 + "x"},
+        {"external_note", {"external_note"}, e255 + std::string(65535 - 2 * 255 + 1, 'n')},
+    };
+    auto with = [&](const Case& c) {
+        auto body = Body("to_visit");
+        if (c.path.size() == 1) {
+            body[c.path[0]] = c.value;
+        } else {
+            body[c.path[0]][c.path[1]] = c.value;
+        }
+        return body;
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        auto r = Do("POST", "", with(c).dump());
+        EXPECT_EQ(r.status, 422) << r.raw.substr(0, 300);
+        EXPECT_EQ(r.body["message"], "ride validation failed");
+        ASSERT_EQ(r.body["data"].size(), 1u) << r.raw.substr(0, 300);
+        EXPECT_EQ(r.body["data"][0]["field_name"], c.name);
+    }
+    EXPECT_TRUE(lyft.Bodies().empty());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_ride"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_visit"), 0);
+
+    const std::vector<Case> fitting = {
+        {"external_note", {"external_note"}, std::string(65535, 'n')},
+        {"visit_external_id", {"visit_external_id"}, e255},
+        {"origin.address", {"origin", "address"}, e255 + e255 + "ab"},
+    };
+    for (const auto& c : fitting) {
+        SCOPED_TRACE(c.name);
+        auto r = Do("POST", "", with(c).dump());
+        ASSERT_EQ(r.status, 200) << r.raw.substr(0, 300);
+        const std::string uuid = r.body["ride_uuid"];
+        const std::string visitUUID = r.body["visit"]["visit_uuid"];
+        if (c.name == "external_note") {
+            EXPECT_EQ(text("SELECT notes FROM tab_ride WHERE ride_uuid = ?", {uuid}), c.value);
+            EXPECT_EQ(text("SELECT notes FROM tab_visit WHERE visit_uuid = ?", {visitUUID}), c.value);
+        } else if (c.name == "visit_external_id") {
+            EXPECT_EQ(text("SELECT visit_external_id FROM tab_visit WHERE visit_uuid = ?", {visitUUID}), c.value);
+        } else {
+            EXPECT_EQ(Stored(uuid)["route"]["origin"]["address"], c.value);
+        }
+    }
+    EXPECT_EQ(lyft.Bodies().size(), fitting.size());
+    tasks::Default().WaitIdle();
+}
+
+// A ride that the database still refuses after its dispatch (here a status it does not know) has
+// its dispatch cancelled on the same account, named in the printed line; on a round trip the
+// return leg's dispatch likewise, while the outbound ride stays booked.
+TEST_F(RidesRouteTest, AStoreThatFailsAfterTheDispatchCancelsIt) {
+    lyft.SetStatus("s_D1", "noSuchStatus");
+    diag::Capture out;
+    auto a = Do("POST", "", Body("to_visit").dump(), production);
+    EXPECT_NE(a.status, 200) << a.raw;
+    EXPECT_EQ(lyft.Cancelled(), std::vector<std::string>{"s_D1"});
+    auto cancels = lyft.peer.Requests("POST", "/v1/dispatches/s_D1/cancel");
+    ASSERT_EQ(cancels.size(), 1u);
+    // The production account made the dispatch and cancels it: its refresh token came just before.
+    auto tokens = lyft.peer.Requests("POST", "/oauth/token");
+    ASSERT_FALSE(tokens.empty());
+    EXPECT_NE(tokens.back().body.find("refresh-p"), std::string::npos) << tokens.back().body;
+    EXPECT_NE(out.Text().find("Dispatch cancelled, its ride could not be stored: s_D1"), std::string::npos)
+        << out.Text();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_ride"), 0);
+
+    lyft.SetStatus("s_D3", "noSuchStatus");
+    auto b = Do("POST", "", Body("roundtrip").dump());
+    EXPECT_NE(b.status, 200) << b.raw;
+    EXPECT_EQ(lyft.Cancelled(), (std::vector<std::string>{"s_D1", "s_D3"}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_ride"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_ride WHERE ride_internal_id = 'D2'"), 1);
+    tasks::Default().WaitIdle();
+}
+
+// The service creates the dispatch but fails to answer its details: the ride is stored under the
+// creation's id and status, with the places that were asked for.
+TEST_F(RidesRouteTest, AFailedReadBackStoresTheDispatchUnderItsId) {
+    lyft.SetDetailsReply("s_D1", FakeReply{.status = 500, .body = R"({"error":"server_error"})"});
+    auto a = Do("POST", "", Body("to_visit").dump());
+    ASSERT_EQ(a.status, 200) << a.raw;
+    EXPECT_EQ(a.body["internal_id"], "D1");
+    EXPECT_EQ(a.body["status"]["key"], "pending");
+    auto stored = Stored(a.body["ride_uuid"]);
+    EXPECT_EQ(stored["route"]["origin"]["lat"], 41.1);
+    EXPECT_EQ(stored["route"]["destination"]["address"], "9 Lake St");
+    EXPECT_TRUE(lyft.Cancelled().empty());
+    tasks::Default().WaitIdle();
+}
+
+// The rides route makes the visit of its booking; a "visit" in the body, here another member's,
+// is not joined.
+TEST_F(RidesRouteTest, ABookingNamingAnotherMembersVisitMakesItsOwn) {
+    const Row other = seedUser("Otto Other", "M-2", "", "+15550000003", "US", 0);
+    const std::string theirs = uuid::New();
+    exec("INSERT INTO tab_visit (visit_uuid, visit_status_id, user_id, visit_datetime, pickup_datetime, trip_type_id, "
+         "provider_id, created_user_id, pickup_id, pickup_address_id, address_id) SELECT ?, s.visit_status_id, ?, "
+         "NOW() + INTERVAL 2 DAY, NOW() + INTERVAL 2 DAY, t.trip_type_id, ?, ?, 'pick-1', 0, 0 "
+         "FROM tab_visit_status s, tab_trip_type t WHERE s.visit_status_key = 'accepted' "
+         "AND t.trip_type_key = 'roundtrip_call'",
+         {theirs, other.id, provA.id, staff.id});
+    for (const char* trip : {"roundtrip_call", "from_visit_call"}) {
+        SCOPED_TRACE(trip);
+        auto body = Body(trip);
+        body["visit"] = {{"visit_uuid", theirs}};
+        auto a = Do("POST", "", body.dump());
+        ASSERT_EQ(a.status, 200) << a.raw;
+        const std::string mine = a.body["visit"]["visit_uuid"];
+        EXPECT_NE(mine, theirs);
+        EXPECT_EQ(text("SELECT u.user_uuid FROM tab_visit v JOIN tab_user u ON u.user_id = v.user_id "
+                       "WHERE v.visit_uuid = ?",
+                       {mine}),
+                  member.uuid);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_ride r JOIN tab_visit v ON v.visit_id = r.visit_id "
+                    "WHERE v.visit_uuid = ?",
+                    {theirs}),
+              0);
+    tasks::Default().WaitIdle();
 }
 
 TEST_F(RidesRouteTest, WebsocketSaysHelloAfterEachMessageUntilItCloses) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -584,6 +585,74 @@ TEST_F(TwilioRouteTest, IAmReadyWithoutAReturnRide) {
     EXPECT_EQ(r.Text(), "We received a request to send the return ride from you at (312) 555-0102, but you do not "
                         "have the a return ride prepared.");
     EXPECT_TRUE(lyft.Requests("POST", "/v1/dispatches").empty());
+}
+
+// Eight "I AM READY" at once: one requests the return ride, the seven others read that it is
+// requested already.
+TEST_F(TwilioRouteTest, EightReadiesAtOnceRequestTheReturnRideOnce) {
+    const auto out1 = book("to_visit", "roundtrip_call", "droppedOff", "lyft-1");
+    const auto back = book("from_visit_call", "roundtrip_call", "willCall", "", out1.Visit.UUID);
+    lyft.On("POST", "/v1/dispatches", {.status = 201, .body = R"({"ride_id":"lyft-2","status":"pending"})"});
+    lyft.On("GET", "/v1/dispatches/lyft-2",
+            {.status = 200,
+             .body = R"({"ride_id":"lyft-2","status":"pending","requested_at":"2026-03-01T18:30:00Z"})"});
+    diag::Capture out;
+    std::vector<std::string> answers(8);
+    std::latch go(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < answers.size(); ++i) {
+        threads.emplace_back([&, i] {
+            go.arrive_and_wait();
+            answers[i] = post("I AM READY").Text();
+        });
+    }
+    for (auto& t : threads) t.join();
+    int requested = 0, already = 0;
+    for (const auto& a : answers) {
+        if (a.rfind("Ride requested at 12:30 PM, for pickup at ", 0) == 0) {
+            ++requested;
+        } else {
+            EXPECT_EQ(a, "We already request your return ride, you should receive updates soon.");
+            ++already;
+        }
+    }
+    EXPECT_EQ(requested, 1);
+    EXPECT_EQ(already, 7);
+    EXPECT_EQ(lyft.Requests("POST", "/v1/dispatches").size(), 1u);
+    EXPECT_EQ(text("SELECT IFNULL(ride_internal_id, '') FROM tab_ride WHERE ride_uuid = ?", {back.UUID}), "lyft-2");
+    tasks::Default().WaitIdle();
+}
+
+// A return ride that waits no longer is left as it is: one on its way answers "already
+// requested", one that is over or cancelled gets no text; nothing is dispatched.
+TEST_F(TwilioRouteTest, IAmReadyLeavesAReturnRideThatNoLongerWaits) {
+    struct Case {
+        std::string status, answer;
+    } cases[] = {
+        {"scheduled", "We already request your return ride, you should receive updates soon."},
+        {"pending", "We already request your return ride, you should receive updates soon."},
+        {"accepted", "We already request your return ride, you should receive updates soon."},
+        {"arrived", ""},
+        {"pickedUp", ""},
+        {"droppedOff", ""},
+        {"canceled", ""},
+    };
+    diag::Capture out;
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.status);
+        // The newest ride-state SMS names this ride: it is the sender's last ride.
+        const auto back = book("from_visit_call", "roundtrip_call", tc.status, "lyft-" + tc.status);
+        auto r = post("I AM READY");
+        EXPECT_EQ(r.status, 200);
+        EXPECT_TRUE(r.HasMessage());
+        EXPECT_EQ(r.Text(), tc.answer);
+        EXPECT_EQ(statusOf(back.UUID), tc.status);
+        EXPECT_EQ(text("SELECT IFNULL(ride_internal_id, '') FROM tab_ride WHERE ride_uuid = ?", {back.UUID}),
+                  "lyft-" + tc.status);
+    }
+    EXPECT_TRUE(lyft.Requests("POST", "/v1/dispatches").empty());
+    tasks::Default().WaitIdle();
+    EXPECT_TRUE(sent().empty());
 }
 
 // ---- the SMS websocket ----
