@@ -42,7 +42,7 @@ if [ -z "$have_config" ]; then
   rm -f "$run/token-key.pem"
   cat >"$run/config.json" <<JSON
 {
-  "app": { "name": "rides", "debug": true },
+  "app": { "name": "rides", "debug": true, "system-user-uuid": "1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e50" },
   "db": { "user": "$TEST_DB_USER", "pass": "$TEST_DB_PASS", "name": "rides", "host": "127.0.0.1",
           "port": $TEST_DB_PORT, "max-life-minutes": 5, "max-idle-conns": 4, "max-open-conns": 16 },
   "http": { "port": 8080, "prefix": "/v1",

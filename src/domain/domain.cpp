@@ -19,4 +19,13 @@ bool IsNoRows(const errors::Err& err) {
     return inner == ErrNoRows() || (inner && inner->Text() == ErrNoRows()->Text());
 }
 
+const errors::Err& ErrEmailInUse() {
+    static const errors::Err err = errors::NewValidationError("email", "Email is already in use");
+    return err;
+}
+
+bool IsEmailInUse(const errors::Err& err) {
+    return err && errors::GetOriginalError(err) == ErrEmailInUse();
+}
+
 }  // namespace domain

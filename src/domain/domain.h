@@ -17,4 +17,10 @@ const errors::Err& ErrNoRows();
 // of that same text.
 bool IsNoRows(const errors::Err& err);
 
+// The one refusal of a login e-mail address that another login already holds: a ValidationError
+// on "email", "Email is already in use". The user repository hands out this value; IsEmailInUse
+// finds it under any wrapping.
+const errors::Err& ErrEmailInUse();
+bool IsEmailInUse(const errors::Err& err);
+
 }  // namespace domain

@@ -35,6 +35,7 @@ web::TransportOptions TransportOptionsOf(const config::Config& cfg) {
     o.bodyTimeout = ms(cfg.HTTP.BodyTimeout, o.bodyTimeout);
     o.idleTimeout = ms(cfg.HTTP.IdleTimeout, o.idleTimeout);
     if (cfg.HTTP.MaxConnections > 0) o.maxConnections = static_cast<size_t>(cfg.HTTP.MaxConnections);
+    if (cfg.HTTP.IOThreads > 0) o.ioThreads = static_cast<size_t>(cfg.HTTP.IOThreads);
     return o;
 }
 

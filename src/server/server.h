@@ -37,7 +37,8 @@ struct Server {
 };
 
 // The transport's options from the settings: http.header-timeout, http.body-timeout,
-// http.idle-timeout and http.max-connections; each unset (zero) keeps the transport's default.
+// http.idle-timeout, http.max-connections and http.io-threads; each unset (zero) keeps the
+// transport's default.
 web::TransportOptions TransportOptionsOf(const config::Config& cfg);
 
 // The process-wide server, made by the first call; later calls ignore their arguments.

@@ -1,7 +1,8 @@
 // Member intake: the eligibility check and what follows from its answer.
 //
-// The member record is judged by the request validators of the HTTP layer (the one call of the
-// application layer into it; they read nothing stored).
+// The member record is judged by the request validators of the HTTP layer, and the stored member
+// by the rule for reaching a person of its access rules (the two calls of the application layer
+// into it: pure functions that read nothing stored).
 #include <mutex>
 #include <random>
 #include <string_view>
@@ -11,7 +12,10 @@
 #include "application/third/maps/maps.h"
 #include "application/viewmodel/eligibility.h"
 #include "application/viewmodel/x12.h"
+#include "domain/domain.h"
+#include "infra/crypto/crypto.h"
 #include "infra/instant/zone.h"
+#include "server/authorization/authorization.h"
 #include "server/validation/validation.h"
 
 namespace applicationservice {
@@ -79,6 +83,31 @@ std::string withCountryCode(const std::string& phone) {
     return phone;
 }
 
+// Only what intake reads of the caller's member record: never its password, profiles,
+// organisations, contacts, test flag or anything else that a stored user holds.
+viewmodel::User requestedMember(const viewmodel::User& user) {
+    viewmodel::User m;
+    m.ID = user.ID;
+    m.Member = user.Member;
+    m.Name = user.Name;
+    m.First = user.First;
+    m.Last = user.Last;
+    m.Email = user.Email;
+    m.PhoneNumber = user.PhoneNumber;
+    m.Gender = user.Gender;
+    m.Type = user.Type;
+    m.BirthDate = user.BirthDate;
+    return m;
+}
+
+// The refusal of an e-mail address that another login holds, as a failed member record.
+Result emailInUse() {
+    const auto* entry = errors::As<errors::ValidationError>(domain::ErrEmailInUse());
+    return {viewmodel::User{},
+            std::make_shared<viewmodel::ValidationError>("Eligibility validation failed",
+                                                         std::vector<errors::ValidationError>{*entry})};
+}
+
 bool ownsAddress(const entity::User& member, const std::string& addressUUID) {
     for (const auto& a : member.Addresses) {
         if (!a.UUID.empty() && a.UUID == addressUUID) return true;
@@ -99,24 +128,43 @@ errors::Res<viewmodel::User> userService::CheckAndCreateMember(const viewmodel::
     }
 
     // 2. Entities; the requested contact data is kept before the stored member replaces it.
-    entity::User member = mapEntity->User.ToUserEntity(user);
+    const entity::User requested = mapEntity->User.ToUserEntity(requestedMember(user));
+    entity::User member = requested;
     const entity::User author = mapEntity->User.ToUserEntity(authorUser);
     entity::Provider prov = mapEntity->Provider.ToProviderRespEntity(provider);
     const std::string requestedEmail = member.Email;
     const std::string requestedPhone = member.PhoneNumber;
 
-    // 3. The stored member, among members only. A UUID that names nobody is not tried by
-    // subscriber id.
-    if (!member.UUID.empty()) {
+    // 3. The stored member, among members only, by UUID or else by subscriber id. A UUID that
+    // names nobody makes a new member, unless a stored member holds the subscriber id: that one
+    // is taken (a creation would take it over, grants included). A stored member out of the
+    // caller's reach is not found for it, and not written either: the not-found error.
+    const entity::UserReach reach = authorization::ReachOf(authorUser);
+    auto reachable = [&](const entity::User& stored) -> errors::Res<bool> {
+        if (reach.scope == entity::UserReach::Scope::Everyone) return {true, nullptr};
+        auto within = svc->Users->GetByUUIDWithin(stored.UUID, "US", reach);
+        if (within.err) return {false, within.err};
+        return {!within.value.UUID.empty(), nullptr};
+    };
+    bool bySubscriberID = member.UUID.empty();
+    if (!bySubscriberID) {
         auto found = svc->Users->GetByUUID(member.UUID, "US");
         if (found.err) return fail("Error finding user by UUID: ", found.err);
         member = std::move(found.value);
-    } else {
-        auto found = svc->Users->GetByMemberID(member.Member);
+        bySubscriberID = member.UUID.empty() && !requested.Member.empty();
+    }
+    if (bySubscriberID) {
+        auto found = svc->Users->GetByMemberID(requested.Member);
         if (found.err) return fail("Error finding user by Subscriber ID: ", found.err);
         member = std::move(found.value);
     }
-    if (member.UUID.empty()) member = mapEntity->User.ToUserEntity(user);
+    if (!member.UUID.empty()) {
+        auto ok = reachable(member);
+        if (ok.err) return fail("Error finding user by UUID: ", ok.err);
+        if (!ok.value) return {viewmodel::User{}, errors::NewNotFoundError()};
+    } else {
+        member = requested;
+    }
 
     // 4. The request.
     viewmodel::Eligibility request;
@@ -192,19 +240,39 @@ errors::Res<viewmodel::User> userService::CheckAndCreateMember(const viewmodel::
     }
 
     // 11. The member's login data, or the new member.
+    // The stored member's grants, organisations and password stay; a new member holds "US" alone,
+    // in the acting user's organisation at most, with a password of its own that nobody knows (a
+    // reset sets one).
     if (member.ID != 0) {
         if (!requestedEmail.empty() && requestedEmail != member.Email) member.Email = requestedEmail;
         const std::string phone = withCountryCode(requestedPhone);
         if (phone.size() == 12 && phone.find("+1") != std::string::npos) member.PhoneNumber = phone;
-        if (auto err = svc->Users->UpdateLogin(member)) return fail("Error updating login data: ", err);
+        if (auto err = svc->Users->UpdateLogin(member)) {
+            if (domain::IsEmailInUse(err)) return emailInUse();
+            return fail("Error updating login data: ", err);
+        }
     } else {
         auto profile = svc->Profile->GetByKey("US");
         if (profile.err) return fail("Error getting user profile: ", profile.err);
-        member.Profiles.push_back(std::move(profile.value));
+        member.Profiles = {std::move(profile.value)};
+        member.Organizations.clear();
+        // Taken in by a clinic (its staff or visit reporters), the member is granted there, so that
+        // it stays within the clinic's reach: its next intake, its details, its first visit.
+        if (reach.scope == entity::UserReach::Scope::Organization) {
+            auto org = svc->Organization->GetByUUID(reach.OrganizationUUID, author);
+            if (org.err && !domain::IsNoRows(org.err)) return fail("Error creating user: ", org.err);
+            if (!org.err && org.value.ID != 0) member.Organizations = {std::move(org.value)};
+        }
+        auto secret = crypto::RandomToken(32);
+        if (secret.err) return fail("Error creating user: ", secret.err);
+        member.Pass = std::move(secret.value);
         member.PhoneNumber = withCountryCode(member.PhoneNumber);
         member.Test = false;
         auto created = svc->Users->Create(member);
-        if (created.err) return fail("Error creating user: ", created.err);
+        if (created.err) {
+            if (domain::IsEmailInUse(created.err)) return emailInUse();
+            return fail("Error creating user: ", created.err);
+        }
         member = std::move(created.value);
     }
 

@@ -11,8 +11,9 @@ errors::Res<T> Failed(const errors::Err& err) {
 
 }  // namespace
 
-errors::Res<std::vector<viewmodel::User>> userService::GetAll(int64_t /*quantity*/, int64_t /*page*/) const {
-    auto res = svc->Users->GetAll();
+errors::Res<std::vector<viewmodel::User>> userService::GetAll(int64_t /*quantity*/, int64_t /*page*/,
+                                                              const entity::UserReach& reach) const {
+    auto res = svc->Users->GetAll(reach);
     if (res.err) return Failed<std::vector<viewmodel::User>>(WRAP(res.err));
     return {mapEntity->User.ToUserModelSlice(res.value), nullptr};
 }
@@ -27,6 +28,19 @@ errors::Res<viewmodel::User> userService::GetByUUID(const std::string& uuid, con
     auto res = svc->Users->GetByUUID(uuid, profile);
     if (res.err) return Failed<viewmodel::User>(WRAP(res.err));
     return {mapEntity->User.ToUserModel(res.value), nullptr};
+}
+
+errors::Res<viewmodel::User> userService::GetByUUIDWithin(const std::string& uuid, const std::string& profile,
+                                                          const entity::UserReach& reach) const {
+    auto res = svc->Users->GetByUUIDWithin(uuid, profile, reach);
+    if (res.err) return Failed<viewmodel::User>(WRAP(res.err));
+    return {mapEntity->User.ToUserModel(res.value), nullptr};
+}
+
+errors::Res<int64_t> userService::CountLoginsWithEmail(const std::string& email) const {
+    auto res = svc->Users->CountLoginsWithEmail(email);
+    if (res.err) return {0, WRAP(res.err)};
+    return res;
 }
 
 errors::Res<viewmodel::User> userService::GetByMemberID(const std::string& memberID) const {
@@ -85,8 +99,9 @@ errors::Res<std::vector<viewmodel::User>> userService::CreateBulk(const std::vec
     return {mapEntity->User.ToUserModelSlice(res.value), nullptr};
 }
 
-errors::Res<std::vector<viewmodel::User>> userService::GetUsersByProfile(const std::string& profile) const {
-    auto res = svc->Users->GetUsersByProfile(profile);
+errors::Res<std::vector<viewmodel::User>> userService::GetUsersByProfile(const std::string& profile,
+                                                                         const entity::UserReach& reach) const {
+    auto res = svc->Users->GetUsersByProfile(profile, reach);
     if (res.err) return Failed<std::vector<viewmodel::User>>(WRAP(res.err));
     return {mapEntity->User.ToUserModelSlice(res.value), nullptr};
 }
@@ -95,12 +110,14 @@ errors::Err userService::RemoveAddress(const std::string& addressUUID) const {
     return svc->Users->RemoveAddress(addressUUID);
 }
 
-errors::Err userService::RemoveUserAddress(const std::string& userUUID, const std::string& addressUUID) const {
-    return WRAP(svc->Users->RemoveUserAddress(userUUID, addressUUID));
+errors::Err userService::RemoveUserAddress(const std::string& userUUID, const std::string& addressUUID,
+                                           const entity::UserReach& reach) const {
+    return WRAP(svc->Users->RemoveUserAddress(userUUID, addressUUID, reach));
 }
 
-errors::Err userService::RemoveUserContact(const std::string& userUUID, const std::string& contactUUID) const {
-    return WRAP(svc->Users->RemoveUserContact(userUUID, contactUUID));
+errors::Err userService::RemoveUserContact(const std::string& userUUID, const std::string& contactUUID,
+                                           const entity::UserReach& reach) const {
+    return WRAP(svc->Users->RemoveUserContact(userUUID, contactUUID, reach));
 }
 
 errors::Err userService::UpdateLogin(const viewmodel::User& user) const {

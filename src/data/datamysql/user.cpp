@@ -9,6 +9,7 @@
 #include "data/datamysql/conventions.h"
 #include "data/datamysql/repositories.h"
 #include "data/datamysql/sqlerrors.h"
+#include "domain/domain.h"
 
 namespace datamysql {
 namespace {
@@ -76,6 +77,39 @@ constexpr const char* kLoginByEmail = "AND a.active = 1 AND b.email = ?";
 constexpr const char* kLoginByPhone = "AND a.active = 1 AND b.phone_number = ?";
 constexpr const char* kActiveMember =
     " AND a.active = 1 AND e.key = 'US' AND IFNULL(a.subscriber_id, '') = ?";
+
+// A signed-in user's reach over people (entity::UserReach), appended to the user statement's
+// conditions. Itself: the user alone (its UUID bound). Organization: the user; every user holding
+// a grant, in its login's active state, in the organisation or in one of its direct children;
+// and every user with a visit, or a ride of a visit, at a provider whose organisation is the
+// organisation or a direct child (the rows that the visit and ride visibility shows there). The
+// user's UUID, then the organisation's UUID six times. Everyone: no condition.
+constexpr const char* kWithinItself = " AND a.user_uuid = ? ";
+constexpr const char* kWithinOrganization =
+    " AND (a.user_uuid = ?"
+    " OR EXISTS (SELECT 1 FROM tab_profile_login rg"
+    " INNER JOIN tab_organization ro ON ro.organization_id = rg.organization_id"
+    " LEFT JOIN tab_organization rp ON rp.organization_id = ro.organization_parent_id"
+    " WHERE rg.login_id = b.login_id AND rg.active = b.active"
+    " AND (ro.organization_uuid = ? OR rp.organization_uuid = ?))"
+    " OR EXISTS (SELECT 1 FROM tab_visit rv"
+    " INNER JOIN viw_organization_provider rvo ON rvo.provider_id = rv.provider_id"
+    " WHERE rv.user_id = a.user_id AND (rvo.organization_uuid = ? OR rvo.parent_organization_uuid = ?))"
+    " OR EXISTS (SELECT 1 FROM tab_ride rr INNER JOIN tab_visit rrv ON rrv.visit_id = rr.visit_id"
+    " INNER JOIN viw_organization_provider rro ON rro.provider_id = rrv.provider_id"
+    " WHERE rr.user_id = a.user_id AND (rro.organization_uuid = ? OR rro.parent_organization_uuid = ?))) ";
+
+// Login e-mail addresses, compared as the column's collation compares. Every check before a
+// login gets an address first locks the e-mail contact type's row: the checks take turns, so
+// that a check and the write after it are one step inside their transaction (a lock on the
+// addresses alone would lock gaps of the index, and two checks of neighbouring addresses would
+// deadlock on their inserts).
+constexpr const char* kCountLoginsByEmail = "SELECT COUNT(1) FROM tab_login WHERE email = ?";
+constexpr const char* kLockEmailClaims =
+    "SELECT contact_type_id FROM tab_contact_type WHERE `key` = 'email' FOR UPDATE";
+constexpr const char* kLoginsHoldingEmail =
+    "SELECT IFNULL(u.user_uuid, '') FROM tab_login l LEFT JOIN tab_user u ON u.user_id = l.user_id"
+    " WHERE l.email = ? FOR UPDATE";
 
 constexpr const char* kSelectContactTypes =
     "SELECT a.contact_type_id, a.key, a.name FROM tab_contact_type a WHERE a.visible = 1";
@@ -156,6 +190,29 @@ constexpr const char* kUpdatePassword =
 // Rewrites an old hash; a password set since it was read stays.
 constexpr const char* kUpgradePassword =
     "UPDATE tab_login SET `password` = ? WHERE login_id = ? AND `password` = ?";
+
+struct Within {
+    std::string condition;
+    Params values;
+};
+
+Within within(const entity::UserReach& reach) {
+    switch (reach.scope) {
+        case entity::UserReach::Scope::Everyone: return {};
+        case entity::UserReach::Scope::Organization: {
+            const std::string& org = reach.OrganizationUUID;
+            return {kWithinOrganization, {reach.UserUUID, org, org, org, org, org, org}};
+        }
+        default: return {kWithinItself, {reach.UserUUID}};
+    }
+}
+
+// The statement's condition and values followed by the reach's.
+std::string conditionWithin(std::string condition, const Within& w) { return condition + w.condition; }
+Params valuesWithin(Params values, const Within& w) {
+    values.insert(values.end(), w.values.begin(), w.values.end());
+    return values;
+}
 
 errors::Res<entity::ContactType> parseContactTypeEntity(Scanner& row) {
     entity::ContactType t;
@@ -269,19 +326,37 @@ errors::Res<entity::User> userRepo::GetByUUID(const std::string& uuid, const std
     return getOne(kByUUID, {uuid});
 }
 
+errors::Res<entity::User> userRepo::GetByUUIDWithin(const std::string& uuid, const std::string& profile,
+                                                    const entity::UserReach& reach) {
+    const Within w = within(reach);
+    if (profile == "US") {
+        return getOne(conditionWithin(std::string(kByUUID) + kAndMemberProfile, w), valuesWithin({uuid, profile}, w));
+    }
+    return getOne(conditionWithin(kByUUID, w), valuesWithin({uuid}, w));
+}
+
+errors::Res<int64_t> userRepo::CountLoginsWithEmail(const std::string& email) {
+    int64_t n = 0;
+    if (auto err = conn->QueryRow(kCountLoginsByEmail, {email}).Scan({&n})) return {0, err};
+    return {n, nullptr};
+}
+
 errors::Res<entity::User> userRepo::GetByMemberID(const std::string& memberID) {
     return getOne(kByMemberID, {memberID});
 }
 
 errors::Res<entity::User> userRepo::GetByEmail(const std::string& email) { return getOne(kByEmail, {email}); }
 
-errors::Res<std::vector<entity::User>> userRepo::GetUsersByProfile(const std::string& profile) {
-    if (profile.empty()) return parseSet(conn->Query(std::string(kSelectUser) + kNotMembers));
-    return parseSet(conn->Query(std::string(kSelectUser) + kByProfile, {profile}));
+errors::Res<std::vector<entity::User>> userRepo::GetUsersByProfile(const std::string& profile,
+                                                                   const entity::UserReach& reach) {
+    const Within w = within(reach);
+    if (profile.empty()) return parseSet(conn->Query(kSelectUser + conditionWithin(kNotMembers, w), w.values));
+    return parseSet(conn->Query(kSelectUser + conditionWithin(kByProfile, w), valuesWithin({profile}, w)));
 }
 
-errors::Res<std::vector<entity::User>> userRepo::GetAll() {
-    return parseSet(conn->Query(std::string(kSelectUser) + kActive));
+errors::Res<std::vector<entity::User>> userRepo::GetAll(const entity::UserReach& reach) {
+    const Within w = within(reach);
+    return parseSet(conn->Query(kSelectUser + conditionWithin(kActive, w), w.values));
 }
 
 errors::Res<std::vector<entity::User>> userRepo::FindLogins(const std::string& loginType, const std::string& key,
@@ -472,6 +547,27 @@ errors::Res<int64_t> userRepo::getCompanyProfile(const std::string& key) {
     return {id, nullptr};
 }
 
+errors::Err userRepo::claimEmail(const std::string& email, const std::string& ownUUID) {
+    int64_t lock = 0;
+    if (auto err = conn->QueryRow(kLockEmailClaims).Scan({&lock}); err && !IsNoRows(err)) return err;
+    auto rows = conn->Query(kLoginsHoldingEmail, {email});
+    if (rows.err) return rows.err;
+    // An address that the user's own login holds already is no new claim: writing it again makes
+    // no second holder (even where an older second one exists).
+    bool held = false;
+    bool own = false;
+    while (rows.value.Next()) {
+        std::string holder;
+        if (auto err = rows.value.Scan({&holder})) return err;
+        if (!ownUUID.empty() && holder == ownUUID) {
+            own = true;
+        } else {
+            held = true;
+        }
+    }
+    return held && !own ? domain::ErrEmailInUse() : nullptr;
+}
+
 errors::Err userRepo::addProfileToUser(int64_t loginID, int64_t profileID, int64_t organizationID) {
     int64_t count = 0;
     auto row = conn->QueryRow(kCountGrant, {loginID, profileID, organizationID});
@@ -493,6 +589,11 @@ errors::Res<entity::User> userRepo::Create(const entity::User& user) {
         auto members = getUserByMember(w.Member);
         if (members.err) return {{}, WRAP(members.err)};
         if (!members.value.empty()) w = std::move(members.value.front());
+    }
+
+    // A new login takes the address only when no login holds it.
+    if (w.LoginID == 0 && !w.Email.empty()) {
+        if (auto err = claimEmail(w.Email, "")) return {{}, err};
     }
 
     if (w.ID == 0 || w.Member.empty()) {
@@ -540,6 +641,9 @@ errors::Res<entity::User> userRepo::Create(const entity::User& user) {
 }
 
 errors::Err userRepo::UpdateLogin(const entity::User& user) {
+    if (!user.Email.empty()) {
+        if (auto err = claimEmail(user.Email, user.UUID)) return err;
+    }
     return conn->Exec(kUpdateLogin, {user.Email, user.PhoneNumber, user.UUID}).err;
 }
 

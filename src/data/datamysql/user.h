@@ -2,9 +2,10 @@
 // the login lookup of the sign-in (the password is checked by the service, against the stored hash),
 // and the creation of users.
 //
-// No operation applies the row visibility by profile: every user operation sees every user. A
-// user read stands for the grants of one login whose user, login, grant and profile rows are in
-// the same active state; a user with several grants comes back once with all of them.
+// The lists and GetByUUIDWithin read within a signed-in user's reach over people
+// (entity::UserReach); every other operation sees every user. A user read stands for the grants
+// of one login whose user, login, grant and profile rows are in the same active state; a user with
+// several grants comes back once with all of them.
 #pragma once
 
 #include <cstdint>
@@ -28,13 +29,17 @@ public:
     errors::Res<std::vector<entity::User>> FindLogins(const std::string& loginType, const std::string& key,
                                                       const std::string& profile) override;
     errors::Res<entity::Address> GetAddressByUUID(const std::string& addressUUID) override;
-    errors::Res<std::vector<entity::User>> GetAll() override;
+    errors::Res<std::vector<entity::User>> GetAll(const entity::UserReach& reach) override;
     errors::Res<entity::User> GetByEmail(const std::string& email) override;
     errors::Res<entity::User> GetByID(int64_t userID) override;
     errors::Res<entity::User> GetByMemberID(const std::string& memberID) override;
     errors::Res<entity::User> GetByUUID(const std::string& uuid, const std::string& profile) override;
+    errors::Res<entity::User> GetByUUIDWithin(const std::string& uuid, const std::string& profile,
+                                              const entity::UserReach& reach) override;
+    errors::Res<int64_t> CountLoginsWithEmail(const std::string& email) override;
     errors::Res<std::vector<entity::ContactType>> GetContactType() override;
-    errors::Res<std::vector<entity::User>> GetUsersByProfile(const std::string& profile) override;
+    errors::Res<std::vector<entity::User>> GetUsersByProfile(const std::string& profile,
+                                                             const entity::UserReach& reach) override;
     errors::Err RemoveAddress(const std::string& addressUUID) override;
     errors::Res<entity::ContactInfo> RemoveContact(const entity::ContactInfo& contact) override;
     errors::Res<entity::ContactInfo> RemoveUserContact(const entity::ContactInfo& contact) override;
@@ -72,6 +77,9 @@ private:
     errors::Res<entity::User> createLogin(const entity::User& user);
     errors::Res<int64_t> getCompanyProfile(const std::string& key);
     errors::Err addProfileToUser(int64_t loginID, int64_t profileID, int64_t organizationID);
+    // ErrEmailInUse() when a login of another user than ownUUID (none when empty) holds the
+    // address and ownUUID's does not; takes the lock of every such check first.
+    errors::Err claimEmail(const std::string& email, const std::string& ownUUID);
 
     std::shared_ptr<Executor> conn;
 };

@@ -1,28 +1,9 @@
 #include "data/datamysql/visibility.h"
 
-#include <optional>
-
 #include "domain/entity/entity.h"
 
 namespace datamysql {
 namespace {
-
-enum class Action { NoFilter, ByType, Next, VirptOrg };
-
-Action keyAction(Visibility v, const std::string& key) {
-    if (key == "AD" || key == "TOVAD" || key == "PLANAD" || key == "QARNIAD") {
-        return v == Visibility::Organization ? Action::ByType : Action::NoFilter;
-    }
-    if (key == "SP" || key == "SPT") return Action::ByType;
-    if (key == "VIRPT") {
-        switch (v) {
-            case Visibility::Provider: return Action::NoFilter;
-            case Visibility::Organization: return Action::VirptOrg;
-            default: return Action::ByType;
-        }
-    }
-    return Action::Next;
-}
 
 ProfileFilter variantFilter(Visibility v, const std::string& uuid) {
     switch (v) {
@@ -31,8 +12,6 @@ ProfileFilter variantFilter(Visibility v, const std::string& uuid) {
         default: return VisitFilter(uuid);
     }
 }
-
-errors::Res<ProfileFilter> invalid() { return {{}, errors::New("Invalid Query")}; }
 
 }  // namespace
 
@@ -61,37 +40,13 @@ ProfileFilter OrganizationFilter(const std::string& kind, const std::string& uui
 }
 
 errors::Res<ProfileFilter> ProfileQuery(Visibility v, const std::vector<ProfileRef>& profiles) {
-    if (profiles.empty()) return {{}, errors::New("User has no profile to search")};
-    std::optional<ProfileFilter> remembered;  // organisation variant: the last "plan" profile's filter
-    auto rememberedOrNone = [&]() -> errors::Res<ProfileFilter> {
-        return {remembered ? *remembered : ProfileFilter{}, nullptr};
-    };
-    for (const ProfileRef& p : profiles) {
-        const std::string& type = p.OrganizationTypeKey;
-        switch (keyAction(v, p.Key)) {
-            case Action::NoFilter: return {ProfileFilter{}, nullptr};
-            case Action::Next: continue;
-            case Action::VirptOrg:
-                if (type == "provider") return rememberedOrNone();
-                continue;
-            case Action::ByType: break;
-        }
-        if (v != Visibility::Organization) {
-            if (type == "plan" || type == "qarna" || type == "qarni" || type == "techsupport") {
-                return {ProfileFilter{}, nullptr};
-            }
-            if (type == "provider") return {variantFilter(v, p.OrganizationUUID), nullptr};
-            continue;
-        }
-        if (type == "provider") return {OrganizationFilter("provider", p.OrganizationUUID), nullptr};
-        if (type == "plan") {
-            remembered = OrganizationFilter("plan", p.OrganizationUUID);
-            continue;
-        }
-        if (type == "qarna" || type == "qarni" || type == "techsupport") return rememberedOrNone();
+    auto scope = domain::DecideVisibility(v, profiles);
+    if (scope.err) return {{}, scope.err};
+    if (scope.value.all) return {ProfileFilter{}, nullptr};
+    if (v == Visibility::Organization) {
+        return {OrganizationFilter(scope.value.kind, scope.value.organizationUUID), nullptr};
     }
-    if (v == Visibility::Organization && remembered) return {*remembered, nullptr};
-    return invalid();
+    return {variantFilter(v, scope.value.organizationUUID), nullptr};
 }
 
 errors::Res<ProfileFilter> ProfileQuery(Visibility v, const entity::User& user) {

@@ -1,15 +1,17 @@
-// Row visibility by the signed-in user's profiles.
+// Row visibility by the signed-in user's profiles, as SQL.
 //
 // Reads of providers, rides, visits and organisations splice a filter into their statement: a
 // join after their own FROM and JOIN clauses, a condition (beginning with "AND") after their
-// WHERE clause, and the condition's two values bound after their own. The first profile that
-// decides gives the filter; the user's organisation UUID is always a bound value.
+// WHERE clause, and the condition's two values bound after their own. Which profile decides, and
+// on which organisation, is the domain's rule (domain/visibility.h); the user's organisation UUID
+// is always a bound value.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "data/datamysql/value.h"
+#include "domain/visibility.h"
 #include "infra/errors/errors.h"
 
 namespace entity {
@@ -28,14 +30,8 @@ struct ProfileFilter {
     bool operator==(const ProfileFilter&) const = default;
 };
 
-// What the rule reads of one profile.
-struct ProfileRef {
-    std::string Key;                  // the profile key
-    std::string OrganizationTypeKey;  // the type key of the organisation it is held in
-    std::string OrganizationUUID;
-};
-
-enum class Visibility { Provider, Ride, Visit, Organization };
+using domain::ProfileRef;
+using domain::Visibility;
 
 // The filter for the user's profiles, in list order. Errors: "User has no profile to search" and
 // "Invalid Query", plain errors made fresh on each call.

@@ -93,6 +93,19 @@ struct User {
     errors::Err Validate() const;
 };
 
+// Whose user records a signed-in user reaches: the access rule authorization::ReachOf decides,
+// the user repository reads within it. The signed-in user itself is reached in every scope.
+struct UserReach {
+    enum class Scope {
+        Itself,        // no one else
+        Organization,  // users granted in the organisation or a direct child, members seen there
+        Everyone,
+    };
+    Scope scope = Scope::Itself;
+    std::string UserUUID;          // the signed-in user
+    std::string OrganizationUUID;  // for Scope::Organization
+};
+
 struct ContactType {
     int64_t ID = 0;
     std::string Key;

@@ -10,8 +10,8 @@
 
 namespace service {
 
-errors::Res<std::vector<entity::User>> userService::GetAll() const {
-    return svc->db->Users()->GetAll();
+errors::Res<std::vector<entity::User>> userService::GetAll(const entity::UserReach& reach) const {
+    return svc->db->Users()->GetAll(reach);
 }
 
 errors::Res<entity::User> userService::GetByID(int64_t userID) const {
@@ -21,6 +21,15 @@ errors::Res<entity::User> userService::GetByID(int64_t userID) const {
 errors::Res<entity::User> userService::GetByUUID(const std::string& uuid,
                                                  const std::string& profile) const {
     return svc->db->Users()->GetByUUID(uuid, profile);
+}
+
+errors::Res<entity::User> userService::GetByUUIDWithin(const std::string& uuid, const std::string& profile,
+                                                       const entity::UserReach& reach) const {
+    return svc->db->Users()->GetByUUIDWithin(uuid, profile, reach);
+}
+
+errors::Res<int64_t> userService::CountLoginsWithEmail(const std::string& email) const {
+    return svc->db->Users()->CountLoginsWithEmail(email);
 }
 
 errors::Res<entity::User> userService::GetByMemberID(const std::string& memberID) const {
@@ -83,7 +92,13 @@ errors::Err userService::hashPassword(entity::User& user) const {
 errors::Res<entity::User> userService::Create(const entity::User& user) const {
     entity::User u = user;
     if (auto err = hashPassword(u)) return {{}, err};
-    return svc->db->Users()->Create(u);
+    auto began = svc->db->Begin();
+    if (began.err) return {{}, began.err};
+    txGuard tx(std::move(began.value));
+    auto created = tx->Users()->Create(u);
+    if (created.err) return {{}, created.err};  // the guard rolls back
+    if (auto err = tx.Commit()) return {{}, err};
+    return created;
 }
 
 errors::Res<std::vector<entity::User>> userService::CreateBulk(std::vector<entity::User> users) const {
@@ -112,12 +127,16 @@ errors::Res<std::vector<entity::User>> userService::CreateBulk(std::vector<entit
 }
 
 errors::Err userService::UpdateLogin(const entity::User& user) const {
-    return svc->db->Users()->UpdateLogin(user);
+    auto began = svc->db->Begin();
+    if (began.err) return began.err;
+    txGuard tx(std::move(began.value));
+    if (auto err = tx->Users()->UpdateLogin(user)) return err;
+    return tx.Commit();
 }
 
 errors::Res<std::vector<entity::User>> userService::GetUsersByProfile(
-    const std::string& profile) const {
-    return svc->db->Users()->GetUsersByProfile(profile);
+    const std::string& profile, const entity::UserReach& reach) const {
+    return svc->db->Users()->GetUsersByProfile(profile, reach);
 }
 
 errors::Err userService::RemoveAddress(const std::string& addressUUID) const {
@@ -148,9 +167,10 @@ errors::Res<entity::ContactInfo> userService::RemoveContact(entity::ContactInfo 
     return users->RemoveContact(contact);
 }
 
-errors::Err userService::RemoveUserAddress(const std::string& userUUID, const std::string& addressUUID) const {
+errors::Err userService::RemoveUserAddress(const std::string& userUUID, const std::string& addressUUID,
+                                           const entity::UserReach& reach) const {
     auto users = svc->db->Users();
-    auto owner = users->GetByUUID(userUUID, "");
+    auto owner = users->GetByUUIDWithin(userUUID, "", reach);
     if (owner.err) return owner.err;
     if (owner.value.ID == 0) return errors::NewNotFoundError();
     auto address = users->GetAddressByUUID(addressUUID);
@@ -161,9 +181,10 @@ errors::Err userService::RemoveUserAddress(const std::string& userUUID, const st
     return users->RemoveUserAddress(owner.value.ID, addressUUID);
 }
 
-errors::Err userService::RemoveUserContact(const std::string& userUUID, const std::string& contactUUID) const {
+errors::Err userService::RemoveUserContact(const std::string& userUUID, const std::string& contactUUID,
+                                           const entity::UserReach& reach) const {
     auto users = svc->db->Users();
-    auto owner = users->GetByUUID(userUUID, "");
+    auto owner = users->GetByUUIDWithin(userUUID, "", reach);
     if (owner.err) return owner.err;
     if (owner.value.ID == 0) return errors::NewNotFoundError();
     // The user's lookup brings every contact they hold (removed contacts are deleted).

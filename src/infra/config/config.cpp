@@ -216,6 +216,7 @@ void fill(const Lookup& l, Config& c) {
     l.Duration("http.body-timeout", c.HTTP.BodyTimeout);
     l.Duration("http.idle-timeout", c.HTTP.IdleTimeout);
     l.Int("http.max-connections", c.HTTP.MaxConnections);
+    l.Int("http.io-threads", c.HTTP.IOThreads);
 
     l.Flag("log.log-to-file", c.Log.LogToFile);
     l.Text("log.path", c.Log.Path);

@@ -60,6 +60,8 @@ struct HTTPConfig {
     std::chrono::nanoseconds BodyTimeout{0};    // http.body-timeout
     std::chrono::nanoseconds IdleTimeout{0};    // http.idle-timeout
     int64_t MaxConnections = 0;                 // http.max-connections
+    // I/O threads; zero: one per core the process may use.
+    int64_t IOThreads = 0;                      // http.io-threads
 };
 
 struct LogConfig {

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -120,7 +122,20 @@ std::vector<Output*>& registry() {
 
 }  // namespace
 
-Output::Output(int fd, bool owned, Level threshold) : fd_(fd), owned_(owned), threshold_(threshold) {
+namespace {
+
+// The shard of the calling thread: threads take turns as they first log.
+size_t threadTurn() {
+    static std::atomic<size_t> next{0};
+    thread_local const size_t turn = next.fetch_add(1, std::memory_order_relaxed);
+    return turn;
+}
+
+}  // namespace
+
+Output::Output(int fd, bool owned, Level threshold)
+    : shards_(std::make_unique<Shard[]>(kShards)), fd_(fd), owned_(owned), threshold_(threshold) {
+    taken_.resize(kShards);
     try {
         writer_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -154,57 +169,123 @@ Output::~Output() {
 }
 
 void Output::Write(std::string_view line) {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (sink_) {
-        sink_(line);
-        return;
-    }
-    if (!writer_.joinable()) {
-        if (!writeAll(fd_, line)) {
+    if (sink_ || !writer_.joinable()) {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (sink_) {
+            sink_(line);
+        } else if (!writeAll(fd_, line)) {
             toStderr(textfmt::Sprintf("Failed to write to log, %s\n", std::strerror(errno)));
         }
         return;
     }
-    written_.wait(lock, [&] { return pending_.size() < kMaxPending; });
-    bool idle = pending_.empty();
-    bool crossing = pending_.size() < kBatch && pending_.size() + line.size() >= kBatch;
-    pending_.append(line);
-    handed_ += line.size();
-    if (idle || crossing) {
-        lock.unlock();
+    if (pending_.load(std::memory_order_relaxed) >= kMaxPending) {
+        std::unique_lock<std::mutex> lock(mu_);
+        ++blocked_;
+        wake_.notify_one();
+        written_.wait(lock, [&] { return pending_.load() < kMaxPending; });
+        --blocked_;
+    }
+    pending_.fetch_add(line.size(), std::memory_order_relaxed);
+    Shard& shard = shards_[threadTurn() % kShards];
+    {
+        std::lock_guard<std::mutex> lock(shard.mu);
+        // Set before the place is drawn: a collection that counts this place sees the shard filled.
+        shard.filled.store(true, std::memory_order_relaxed);
+        uint64_t seq = seq_.fetch_add(1);
+        shard.lines.push_back({seq, shard.text.size(), line.size()});
+        shard.text.append(line);
+    }
+    if (asleep_.load()) {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            asleep_.store(false);
+        }
         wake_.notify_one();
     }
 }
 
 void Output::Flush() {
+    if (sink_ || !writer_.joinable()) return;
     std::unique_lock<std::mutex> lock(mu_);
-    if (!writer_.joinable()) return;
-    uint64_t target = handed_;
-    if (written_bytes_ >= target) return;
+    uint64_t target = seq_.load();
+    if (writtenSeq_ >= target) return;
     ++flushing_;
     wake_.notify_one();
-    written_.wait(lock, [&] { return written_bytes_ >= target; });
+    written_.wait(lock, [&] { return writtenSeq_ >= target; });
     --flushing_;
+}
+
+uint64_t Output::collect(std::string& batch) {
+    // Every line placed before upto is in its shard once the shard's lock is taken: its thread
+    // held that lock from before it drew its place until the line was in.
+    const uint64_t upto = seq_.load();
+    struct Ref {
+        uint64_t seq;
+        const char* data;
+        size_t size;
+    };
+    thread_local std::vector<Ref> refs;
+    refs.clear();
+    for (const Line& l : carry_.lines) refs.push_back({l.seq, carry_.text.data() + l.begin, l.size});
+    for (size_t i = 0; i < kShards; ++i) {
+        Shard& shard = shards_[i];
+        if (!shard.filled.load(std::memory_order_relaxed)) continue;
+        Taken& t = taken_[i];
+        {
+            std::lock_guard<std::mutex> lock(shard.mu);
+            shard.text.swap(t.text);
+            shard.lines.swap(t.lines);
+            shard.filled.store(false, std::memory_order_relaxed);
+        }
+        for (const Line& l : t.lines) refs.push_back({l.seq, t.text.data() + l.begin, l.size});
+    }
+    std::sort(refs.begin(), refs.end(), [](const Ref& x, const Ref& y) { return x.seq < y.seq; });
+    Taken later;
+    for (const Ref& r : refs) {
+        if (r.seq < upto) {
+            batch.append(r.data, r.size);
+        } else {
+            later.lines.push_back({r.seq, later.text.size(), r.size});
+            later.text.append(r.data, r.size);
+        }
+    }
+    std::swap(carry_, later);
+    for (Taken& t : taken_) {
+        t.lines.clear();
+        t.text.clear();
+        // Keep a large buffer from one burst from staying allocated.
+        if (t.text.capacity() > (1u << 20)) std::string().swap(t.text);
+    }
+    return upto;
 }
 
 void Output::run() {
     std::string batch;
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-        wake_.wait(lock, [&] { return stop_ || !pending_.empty(); });
-        if (pending_.empty()) return;  // stopping, and nothing is left
-        wake_.wait_for(lock, kGather, [&] { return stop_ || flushing_ > 0 || pending_.size() >= kBatch; });
-        batch.swap(pending_);
+        if (seq_.load() == writtenSeq_) {
+            if (stop_) return;
+            // Nothing waits: sleep until a thread hands over a line. Either that thread sees the
+            // writer asleep and wakes it, or the writer sees its place drawn.
+            asleep_.store(true);
+            if (seq_.load() == writtenSeq_) {
+                wake_.wait(lock, [&] { return !asleep_.load() || stop_; });
+            }
+            asleep_.store(false);
+            continue;
+        }
+        wake_.wait_for(lock, kGather, [&] { return stop_ || flushing_ > 0 || blocked_ > 0; });
         lock.unlock();
-        if (!writeAll(fd_, batch)) {
+        uint64_t upto = collect(batch);
+        if (!batch.empty() && !writeAll(fd_, batch)) {
             toStderr(textfmt::Sprintf("Failed to write to log, %s\n", std::strerror(errno)));
         }
         size_t n = batch.size();
         batch.clear();
-        // Keep a large buffer from one burst from staying allocated.
         if (batch.capacity() > (1u << 20)) std::string().swap(batch);
         lock.lock();
-        written_bytes_ += n;
+        pending_.fetch_sub(n);
+        writtenSeq_ = upto;
         written_.notify_all();
     }
 }
@@ -233,12 +314,52 @@ Logger Logger::WithFields(Fields fields) const {
 
 Logger Logger::WithError(const errors::Err& err) const { return WithField("error", err); }
 
-errors::Res<std::string> Logger::Format(Level level, const std::string& msg, const Fields* extra) const {
+void Members::Text(std::string_view name, std::string_view value) {
+    size_t begin = text_.size();
+    textfmt::AppendJSONString(text_, value);
+    items_.push_back({name, begin, text_.size()});
+}
+
+void Members::Int(std::string_view name, int64_t value) {
+    size_t begin = text_.size();
+    char digits[24];
+    auto res = std::to_chars(digits, digits + sizeof digits, value);
+    text_.append(digits, static_cast<size_t>(res.ptr - digits));
+    items_.push_back({name, begin, text_.size()});
+}
+
+void Members::Raw(std::string_view name, std::string_view json) {
+    size_t begin = text_.size();
+    text_.append(json);
+    items_.push_back({name, begin, text_.size()});
+}
+
+namespace {
+
+// The entry's time to the second, made once per second (and offset) by each thread.
+std::string_view timeText() {
+    thread_local int64_t second = INT64_MIN;
+    thread_local int32_t offset = 0;
+    thread_local std::string text;
+    instant::Time now = instant::Time::Now();
+    if (now.UnixSeconds() != second || now.Offset() != offset || text.empty()) {
+        second = now.UnixSeconds();
+        offset = now.Offset();
+        text = now.RFC3339();
+    }
+    return text;
+}
+
+}  // namespace
+
+errors::Err Logger::formatInto(std::string& line, Level level, std::string_view msg, const Fields* extra,
+                               const Members* members) const {
     // Members sorted by name; of two fields with one name the later wins. The values are written
-    // one after the other into one buffer and the members only point into it, so an entry costs a
-    // few allocations however many fields it has.
+    // one after the other into one buffer (the further members' are in their own) and the members
+    // only point into them, so an entry costs no allocation once the thread's buffers have grown.
     struct Member {
         std::string_view key;  // as written; a field named like a fixed member moves to "fields.<name>"
+        const std::string* text;
         size_t begin, end;
     };
     auto keyOf = [](std::string_view key) -> std::string_view {
@@ -248,46 +369,54 @@ errors::Res<std::string> Logger::Format(Level level, const std::string& msg, con
         return key;
     };
     thread_local std::string values;
-    thread_local std::vector<Member> members;
+    thread_local std::vector<Member> list;
     values.clear();
-    members.clear();
-    members.reserve(fields_.size() + (extra ? extra->size() : 0) + 3);
-    for (const Fields* list : {&fields_, extra}) {
-        if (!list) continue;
-        for (const auto& f : *list) {
+    list.clear();
+    for (const Fields* fields : {&fields_, extra}) {
+        if (!fields) continue;
+        for (const auto& f : *fields) {
             size_t begin = values.size();
             if (auto err = appendValue(values, f.value)) {
-                return {"", errors::New("failed to write field " + f.key + ": " + err->Text())};
+                return errors::New("failed to write field " + f.key + ": " + err->Text());
             }
-            members.push_back({keyOf(f.key), begin, values.size()});
+            list.push_back({keyOf(f.key), &values, begin, values.size()});
         }
+    }
+    if (members) {
+        for (const auto& m : members->items_) list.push_back({keyOf(m.name), &members->text_, m.begin, m.end});
     }
     auto fixed = [&](std::string_view key, std::string_view text) {
         size_t begin = values.size();
         textfmt::AppendJSONString(values, text);
-        members.push_back({key, begin, values.size()});
+        list.push_back({key, &values, begin, values.size()});
     };
     fixed("level", LevelName(level));
     fixed("msg", msg);
-    fixed("time", instant::Time::Now().RFC3339());
-    // Insertion sort: few members, and equal names keep their order, so the later one stays last.
-    for (size_t i = 1; i < members.size(); ++i) {
-        for (size_t j = i; j > 0 && members[j].key < members[j - 1].key; --j) std::swap(members[j], members[j - 1]);
+    fixed("time", timeText());
+    // Insertion sort: few members, mostly in order already, and equal names keep their order, so
+    // the later one stays last.
+    for (size_t i = 1; i < list.size(); ++i) {
+        for (size_t j = i; j > 0 && list[j].key < list[j - 1].key; --j) std::swap(list[j], list[j - 1]);
     }
 
-    std::string line;
-    line.reserve(values.size() + members.size() * 24 + 3);
+    line.clear();
     line += '{';
     bool first = true;
-    for (size_t i = 0; i < members.size(); ++i) {
-        if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (i + 1 < list.size() && list[i + 1].key == list[i].key) continue;
         if (!first) line += ',';
         first = false;
-        textfmt::AppendJSONString(line, members[i].key);
+        textfmt::AppendJSONString(line, list[i].key);
         line += ':';
-        line.append(values, members[i].begin, members[i].end - members[i].begin);
+        line.append(*list[i].text, list[i].begin, list[i].end - list[i].begin);
     }
     line += "}\n";
+    return nullptr;
+}
+
+errors::Res<std::string> Logger::Format(Level level, const std::string& msg, const Fields* extra) const {
+    std::string line;
+    if (auto err = formatInto(line, level, msg, extra, nullptr)) return {"", err};
     return {std::move(line), nullptr};
 }
 
@@ -295,15 +424,30 @@ void Logger::Log(Level level, const std::string& msg) const { LogWith(level, msg
 
 void Logger::LogWith(Level level, const std::string& msg, const Fields& extra) const {
     if (out_->Enabled(level)) {
-        auto line = Format(level, msg, &extra);
-        if (line.err) {
-            toStderr(textfmt::Sprintf("Failed to obtain reader, %s\n", line.err->Text().c_str()));
+        thread_local std::string line;
+        if (auto err = formatInto(line, level, msg, &extra, nullptr)) {
+            toStderr(textfmt::Sprintf("Failed to obtain reader, %s\n", err->Text().c_str()));
         } else {
-            out_->Write(line.value);
+            out_->Write(line);
         }
+        if (line.capacity() > (64u << 10)) std::string().swap(line);
     }
     if (level == Level::Fatal) exitNow(1);
     if (level == Level::Panic) throw std::runtime_error(msg);
+}
+
+void Logger::LogMembers(Level level, std::string_view msg, const Members& extra) const {
+    if (out_->Enabled(level)) {
+        thread_local std::string line;
+        if (auto err = formatInto(line, level, msg, nullptr, &extra)) {
+            toStderr(textfmt::Sprintf("Failed to obtain reader, %s\n", err->Text().c_str()));
+        } else {
+            out_->Write(line);
+        }
+        if (line.capacity() > (64u << 10)) std::string().swap(line);
+    }
+    if (level == Level::Fatal) exitNow(1);
+    if (level == Level::Panic) throw std::runtime_error(std::string(msg));
 }
 
 void Logger::Logf(Level level, const char* format, ...) const {

@@ -1,12 +1,14 @@
 // The service log: one JSON object per line, on standard error or in the file `log.path`.
 //
 // Every line has the members app, level, msg and time plus any further fields, written in
-// alphabetical order of their names. Each entry is formatted by the thread that logs it and handed
-// whole to the output, whose own writer thread writes the waiting lines in order, so entries of
-// concurrent threads never interleave and no request waits for the log file. Flush (and FlushAll
-// before the process ends) waits until every line handed over so far is written.
+// alphabetical order of their names. Each entry is formatted by the thread that logs it into one
+// buffer and handed whole to the output, whose own writer thread writes the waiting lines in the
+// order they were handed over, so entries of concurrent threads never interleave and no request
+// waits for the log file. Flush (and FlushAll before the process ends) waits until every line
+// handed over so far is written.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <chrono>
 #include <condition_variable>
@@ -78,7 +80,47 @@ struct Field {
 
 using Fields = std::vector<Field>;
 
+// Further members of one entry with their values already written as JSON, all in one buffer, for
+// entries logged often (no Field, no text of its own per member). The names are not copied: they
+// must stay valid until the entry is logged.
+class Members {
+public:
+    void Clear() {
+        text_.clear();
+        items_.clear();
+    }
+    // A JSON string.
+    void Text(std::string_view name, std::string_view value);
+    void Int(std::string_view name, int64_t value);
+    // JSON text written as it is.
+    void Raw(std::string_view name, std::string_view json);
+    // The value written by write(std::string& out), which appends JSON text to out.
+    template <class F>
+    void Append(std::string_view name, F&& write) {
+        size_t begin = text_.size();
+        write(text_);
+        items_.push_back({name, begin, text_.size()});
+    }
+
+private:
+    friend class Logger;
+    struct Item {
+        std::string_view name;
+        size_t begin, end;
+    };
+    std::string text_;
+    std::vector<Item> items_;
+};
+
 // Where entries go, and the level threshold below which they are dropped.
+//
+// Lines wait in shards, each shared by the threads whose turn number falls on it (so that
+// threads logging at once rarely share one) under a lock of its own that only the writer's
+// collection also takes; every line draws its place in the order of hand-over from one counter.
+// The writer thread wakes once per kGather while lines come, takes every shard's lines, and
+// writes in one batch, in their order, all lines that drew a place before it started collecting
+// (a line drawn later may still be on its way into its shard, so those wait for the next batch).
+// A thread that logs wakes the writer only when it has gone to sleep for want of lines.
 class Output {
 public:
     // Writes to the descriptor from a writer thread of its own; an owned descriptor is closed with
@@ -98,22 +140,45 @@ public:
     void Flush();
 
     static constexpr size_t kMaxPending = 8u << 20;
-    // Lines gather for up to kGather (or until kBatch bytes wait) before the writer wakes for them,
-    // so that a busy service does not pay a thread wake-up per line.
+    // Lines gather for kGather before the writer writes them, so that a busy service pays
+    // neither a thread wake-up nor a write per line.
     static constexpr std::chrono::milliseconds kGather{1};
-    static constexpr size_t kBatch = 64u << 10;
+    static constexpr size_t kShards = 64;
 
 private:
+    struct Line {
+        uint64_t seq;  // place in the order of hand-over
+        size_t begin, size;
+    };
+    struct alignas(64) Shard {
+        std::mutex mu;
+        std::atomic<bool> filled{false};  // set under mu with the first line, cleared when taken
+        std::string text;
+        std::vector<Line> lines;
+    };
+    struct Taken {
+        std::string text;
+        std::vector<Line> lines;
+    };
     void run();
+    // Takes every shard's lines and puts those placed before the collection began, in order, into
+    // batch; the others wait in carry_. Returns the first place not written.
+    uint64_t collect(std::string& batch);
 
+    std::unique_ptr<Shard[]> shards_;
+    std::atomic<uint64_t> seq_{0};      // places drawn
+    std::atomic<size_t> pending_{0};    // bytes handed over, not yet written
+    std::atomic<bool> asleep_{false};   // the writer waits for lines (set under mu_)
     std::mutex mu_;
-    std::condition_variable wake_;     // the writer: lines are waiting, or stop
+    std::condition_variable wake_;     // the writer: lines, a flush, a full bound, or stop
     std::condition_variable written_;  // writers and Flush: the writer has written a batch
-    std::string pending_;
-    uint64_t handed_ = 0;   // bytes handed over
-    uint64_t written_bytes_ = 0;
+    uint64_t writtenSeq_ = 0;          // under mu_: every line placed before it is written
     bool stop_ = false;
     int flushing_ = 0;  // Flush calls waiting
+    int blocked_ = 0;   // Write calls waiting for room
+    // The writer's own.
+    std::vector<Taken> taken_;
+    Taken carry_;
     std::thread writer_;
     int fd_ = -1;
     bool owned_ = false;
@@ -184,6 +249,9 @@ public:
     errors::Res<std::string> Format(Level level, const std::string& msg, const Fields* extra = nullptr) const;
     // As WithFields(extra).Log(level, msg), without making the further logging handle.
     void LogWith(Level level, const std::string& msg, const Fields& extra) const;
+    // The same with members written as JSON already; the line is made in a buffer of the thread's
+    // own and handed to the output from there.
+    void LogMembers(Level level, std::string_view msg, const Members& extra) const;
 
 #define LOGGER_LEVEL_FAMILY(Name, level)                                                   \
     template <class... Args>                                                               \
@@ -210,6 +278,11 @@ public:
     std::shared_ptr<LineWriter> ErrorWriter() const;
 
 private:
+    // Writes the entry into line (replacing what it held); an error for a value that JSON cannot
+    // hold.
+    errors::Err formatInto(std::string& line, Level level, std::string_view msg, const Fields* extra,
+                           const Members* members) const;
+
     std::shared_ptr<const config::Config> cfg_;
     std::shared_ptr<Output> out_;
     Fields fields_;

@@ -142,10 +142,11 @@ std::string HeaderValue(const std::string& text) {
     return out;
 }
 
-std::string EncodeSubject(const std::string& subject) {
-    std::string s = HeaderValue(subject);
-    if (plainASCII(s)) return s;
-    // At most 45 bytes per word keeps each encoded word within 75 characters.
+namespace {
+
+// The text as RFC 2047 Base64 encoded words of UTF-8, whole characters per word, the words on
+// lines of their own. At most 45 bytes per word keeps each encoded word within 75 characters.
+std::string encodedWords(const std::string& s) {
     std::string out;
     size_t i = 0;
     while (i < s.size()) {
@@ -163,11 +164,47 @@ std::string EncodeSubject(const std::string& subject) {
     return out;
 }
 
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.erase(s.begin());
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+std::string EncodeSubject(const std::string& subject) {
+    std::string s = HeaderValue(subject);
+    if (plainASCII(s)) return s;
+    return encodedWords(s);
+}
+
+std::string EncodeAddress(const std::string& address) {
+    std::string a = HeaderValue(address);
+    // "Display Name <addr>" as EnvelopeAddress reads it: one pair of angle brackets, closing the text.
+    auto open = a.find('<');
+    if (open == std::string::npos || a.back() != '>' || a.find('<', open + 1) != std::string::npos ||
+        a.find('>') != a.size() - 1) {
+        return a;
+    }
+    std::string name = trimmed(a.substr(0, open));
+    if (plainASCII(name)) return a;
+    // A quoted name loses its quotes: an encoded word inside a quoted string is not decoded.
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+        std::string inner;
+        for (size_t i = 1; i + 1 < name.size(); ++i) {
+            if (name[i] == '\\' && i + 2 < name.size()) ++i;
+            inner += name[i];
+        }
+        name = inner;
+    }
+    return encodedWords(name) + " " + a.substr(open);
+}
+
 std::string Compose(const Message& m) {
     std::string out;
     out += "Date: " + dateHeader() + "\r\n";
-    out += "From: " + HeaderValue(m.From) + "\r\n";
-    out += "To: " + HeaderValue(m.To) + "\r\n";
+    out += "From: " + EncodeAddress(m.From) + "\r\n";
+    out += "To: " + EncodeAddress(m.To) + "\r\n";
     out += "Subject: " + EncodeSubject(m.Subject) + "\r\n";
     out += "Message-ID: " + messageID(HeaderValue(m.From)) + "\r\n";
     out += "MIME-Version: 1.0\r\n";

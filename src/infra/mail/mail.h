@@ -5,8 +5,9 @@
 // clear; only a server on this machine (loopback) may go without. Certificates are verified.
 //
 // Header values are made from stored data (names, addresses, subjects): carriage returns and line
-// feeds are taken out of every one, so no header can be added through them; a subject that is not
-// plain ASCII is written as an RFC 2047 encoded word. Recipients go to the server only as the
+// feeds are taken out of every one, so no header can be added through them; a subject, and the
+// display name of a From or To address, that is not plain ASCII is written as RFC 2047 encoded
+// words. Recipients go to the server only as the
 // envelope's RCPT; an address holding CR, LF, "<" or ">" is refused. The body travels as
 // Base64-encoded UTF-8 text.
 #pragma once
@@ -50,6 +51,10 @@ std::string EncodeSubject(const std::string& subject);
 // The whole message as it goes after DATA (headers, blank line, body), lines ending in CRLF.
 std::string Compose(const Message& m);
 
+// The address as it is written in the From or To header: as it is, unless it is of the form
+// "Display Name <addr>" with a name that is not printable ASCII; that name (without the quotes
+// of a quoted one) is then written as RFC 2047 Base64 encoded words of UTF-8.
+std::string EncodeAddress(const std::string& address);
 // Sends the message; the error names libcurl's reason and the server's last answer.
 errors::Err Send(const Settings& settings, const Message& m);
 

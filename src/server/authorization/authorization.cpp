@@ -1,5 +1,9 @@
 #include "server/authorization/authorization.h"
 
+#include <vector>
+
+#include "domain/visibility.h"
+
 namespace authorization {
 namespace {
 
@@ -56,6 +60,32 @@ bool CanCreateUser(const viewmodel::User& currentUser, const viewmodel::User& up
     if (role == "PLANAD" && lessPrivilegedThanAdmin(target) && isSameOrganization(home, targetOrg)) return true;
     if (role == "AD") return true;
     return false;
+}
+
+bool MembersOnly(const viewmodel::User& user) {
+    if (user.Profiles.empty()) return false;
+    for (const auto& p : user.Profiles) {
+        if (p.Key != entity::kProfileUS) return false;
+    }
+    return true;
+}
+
+entity::UserReach ReachOf(const viewmodel::User& currentUser) {
+    entity::UserReach reach;
+    reach.UserUUID = currentUser.ID;
+    if (MembersOnly(currentUser)) return reach;
+    std::vector<domain::ProfileRef> refs;
+    refs.reserve(currentUser.Profiles.size());
+    for (const auto& p : currentUser.Profiles) refs.push_back({p.Key, p.Organization.Type.Key, p.Organization.UUID});
+    auto scope = domain::DecideVisibility(domain::Visibility::Visit, refs);
+    if (scope.err) return reach;  // no profile decides: the user itself
+    if (scope.value.all) {
+        reach.scope = entity::UserReach::Scope::Everyone;
+    } else if (!scope.value.organizationUUID.empty()) {
+        reach.scope = entity::UserReach::Scope::Organization;
+        reach.OrganizationUUID = scope.value.organizationUUID;
+    }
+    return reach;
 }
 
 bool morePrivileged(const viewmodel::Profile& who, const viewmodel::Profile& towardsWhom) {

@@ -1,5 +1,5 @@
 // Access rules: may the signed-in user create or change an organisation, its addresses and
-// contacts, or create a portal user?
+// contacts, or create a portal user? Whose user records does it reach?
 //
 // The rules are pure functions over the records they are given and never fail; a missing profile
 // or organisation list answers no. They trust those records: the signed-in user comes from the
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "application/viewmodel/viewmodel.h"
+#include "domain/entity/entity.h"
 #include "infra/errors/errors.h"
 
 namespace authorization {
@@ -27,6 +28,19 @@ bool CanCreateContact(const viewmodel::User& currentUser, const viewmodel::Organ
 
 // The user rule.
 bool CanCreateUser(const viewmodel::User& currentUser, const viewmodel::User& updatingUser);
+
+// The rule for reaching a person. A signed-in user reaches a user's record (read, list entry,
+// details, addresses, contacts, member data, and writes of them) only when it is that user; or
+// when it holds a profile that sees every row under the visit variant of the row visibility
+// (domain/visibility.h); or when the user holds a grant in the organisation that decides its
+// visibility or in a direct child of it, or has a visit or ride there. The user repository reads
+// within the reach this gives; a record out of it is answered as not found.
+//
+// A user whose every profile is "US" (a member) reaches itself alone, and may use no route that is
+// not about itself. A user without any profile reaches itself alone as well (no profile decides
+// its visibility).
+bool MembersOnly(const viewmodel::User& user);
+entity::UserReach ReachOf(const viewmodel::User& currentUser);
 
 // Walks privilegeOrder from the top: who's key first gives true, towardsWhom's key first false.
 bool morePrivileged(const viewmodel::Profile& who, const viewmodel::Profile& towardsWhom);

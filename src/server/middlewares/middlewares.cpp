@@ -289,18 +289,26 @@ errors::Err setJWTMiddleware(web::Engine& e, const config::Config& cfg, const To
 // ---- request log
 
 std::string CanonicalHeaderKey(std::string_view name) {
+    std::string out;
+    AppendCanonicalHeaderKey(out, name);
+    return out;
+}
+
+void AppendCanonicalHeaderKey(std::string& out, std::string_view name) {
     for (char ch : name) {
         bool token = std::isalnum(static_cast<unsigned char>(ch)) || std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos;
-        if (!token) return std::string(name);
+        if (!token) {
+            out.append(name);
+            return;
+        }
     }
-    std::string out(name);
     bool upper = true;
-    for (char& ch : out) {
+    for (char ch : name) {
         ch = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch)))
                    : static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        out += ch;
         upper = ch == '-';
     }
-    return out;
 }
 
 namespace {
@@ -315,7 +323,7 @@ std::string Fraction(uint64_t v, int prec) {
     return frac.empty() ? whole : whole + "." + frac;
 }
 
-std::string RFC3339Now() {
+const std::string& RFC3339Now() {
     std::time_t t = std::time(nullptr);
     // One conversion per second and thread: the local-time conversion takes a process-wide lock.
     thread_local std::time_t cachedSecond = -1;
@@ -331,7 +339,8 @@ std::string RFC3339Now() {
     if (off == 0) return cached = out + "Z";
     char sign = off < 0 ? '-' : '+';
     if (off < 0) off = -off;
-    return cached = out + textfmt::Sprintf("%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
+    cached = out + textfmt::Sprintf("%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
+    return cached;
 }
 
 }  // namespace
@@ -412,30 +421,49 @@ std::string MaskSecrets(std::string_view s, std::string_view prefix) { return Ma
 
 namespace {
 
+// Secrets that never reach the log: the access token, the application key and the webhooks'
+// signatures (names compared without regard to case).
+bool secretHeader(std::string_view name) {
+    return web::EqualFold(name, "Token") || web::EqualFold(name, "App") || web::EqualFold(name, "X-Twilio-Signature") ||
+           web::EqualFold(name, "X-Lyft-Signature");
+}
+
 // {"Name":["value",...],...}: header names in their canonical form, each with its values, in the
-// order of their first appearance; "Token" and "App" never. Linear in the number of fields.
-std::string HeadersJSON(const web::Headers& headers) {
+// order of their first appearance; the secret headers never. Linear in the number of fields; the
+// scratch space is the thread's own and kept.
+void AppendHeadersJSON(std::string& out, const web::Headers& headers) {
     const auto& items = headers.All();
     const uint32_t none = UINT32_MAX;
     // Each field is linked to the next field of the same name; first holds each name's first
-    // field. Small arrays of 32-bit indexes keep a large head within the caches.
-    std::vector<std::string> canonical(items.size());
-    std::vector<uint32_t> next(items.size(), none), slotOf(items.size(), none), first, last;
+    // field. Small arrays of 32-bit indexes keep a large head within the caches; the canonical
+    // names are written one after the other into one buffer.
+    thread_local std::string names;
+    thread_local std::vector<uint32_t> nameAt, nameEnd, next, slotOf, first, last, table;
+    names.clear();
+    nameAt.assign(items.size(), 0);
+    nameEnd.assign(items.size(), 0);
+    next.assign(items.size(), none);
+    slotOf.assign(items.size(), none);
+    first.clear();
+    last.clear();
+    auto canonicalOf = [&](size_t i) { return std::string_view(names).substr(nameAt[i], nameEnd[i] - nameAt[i]); };
     // Groups by name in an open-addressing table of group numbers (0: free), twice the fields.
     size_t slots = 16;
     while (slots < items.size() * 2) slots *= 2;
-    std::vector<uint32_t> table(slots, 0);
+    table.assign(slots, 0);
     std::hash<std::string_view> hasher;
     for (size_t i = 0; i < items.size(); ++i) {
         const std::string& name = items[i].first;
-        if (web::EqualFold(name, "Token") || web::EqualFold(name, "App")) continue;
-        canonical[i] = CanonicalHeaderKey(name);
-        slotOf[i] = static_cast<uint32_t>(hasher(canonical[i]) & (slots - 1));
+        if (secretHeader(name)) continue;
+        nameAt[i] = static_cast<uint32_t>(names.size());
+        AppendCanonicalHeaderKey(names, name);
+        nameEnd[i] = static_cast<uint32_t>(names.size());
+        slotOf[i] = static_cast<uint32_t>(hasher(canonicalOf(i)) & (slots - 1));
     }
     for (size_t i = 0; i < items.size(); ++i) {
         if (slotOf[i] == none) continue;
         size_t slot = slotOf[i];
-        while (table[slot] != 0 && canonical[first[table[slot] - 1]] != canonical[i]) slot = (slot + 1) & (slots - 1);
+        while (table[slot] != 0 && canonicalOf(first[table[slot] - 1]) != canonicalOf(i)) slot = (slot + 1) & (slots - 1);
         if (table[slot] == 0) {
             first.push_back(static_cast<uint32_t>(i));
             last.push_back(static_cast<uint32_t>(i));
@@ -446,12 +474,10 @@ std::string HeadersJSON(const web::Headers& headers) {
             last[g] = static_cast<uint32_t>(i);
         }
     }
-    std::string out;
-    out.reserve(256);
     out += '{';
     for (size_t g = 0; g < first.size(); ++g) {
         if (g > 0) out += ',';
-        textfmt::AppendJSONString(out, canonical[first[g]]);
+        textfmt::AppendJSONString(out, canonicalOf(first[g]));
         out += ":[";
         for (uint32_t i = first[g]; i != none; i = next[i]) {
             if (i != first[g]) out += ',';
@@ -460,12 +486,12 @@ std::string HeadersJSON(const web::Headers& headers) {
         out += ']';
     }
     out += '}';
-    return out;
+    if (names.capacity() > (64u << 10)) std::string().swap(names);
 }
 
 // {"name":["value",...],...} of the query parameters.
-std::string QueryJSON(const web::QueryValues& query) {
-    std::string out = "{";
+void AppendQueryJSON(std::string& out, const web::QueryValues& query) {
+    out += '{';
     bool first = true;
     for (const auto& [name, values] : query) {
         if (!first) out += ',';
@@ -482,7 +508,20 @@ std::string QueryJSON(const web::QueryValues& query) {
         out += ']';
     }
     out += '}';
-    return out;
+}
+
+// The path or URI as a JSON string, its secrets masked (see MaskSecrets).
+void AppendMasked(std::string& out, std::string_view s, std::string_view prefix) {
+    if (Contains(s, "/passwordreset/") || Contains(s, "token")) {
+        textfmt::AppendJSONString(out, MaskSecrets(s, prefix));
+    } else {
+        textfmt::AppendJSONString(out, s);
+    }
+}
+
+std::string_view HeaderOf(const web::Headers& h, std::string_view name) {
+    const std::string* v = h.Find(name);
+    return v ? std::string_view(*v) : std::string_view();
 }
 
 }  // namespace
@@ -497,39 +536,54 @@ web::MiddlewareFunc loggerMiddleware(std::shared_ptr<logger::Logger> log, std::s
             if (!log || !log->output()->Enabled(logger::Level::Info)) return nullptr;
             const web::Request& r = c.Req();
             const web::Response& res = c.Res();
-            std::string id = r.headers.Get("X-Request-ID");
-            if (id.empty()) id = res.headers.Get("X-Request-ID");
-            std::string ip;
-            if (std::string xff = r.headers.Get("X-Forwarded-For"); !xff.empty()) {
+            std::string_view id = HeaderOf(r.headers, "X-Request-ID");
+            if (id.empty()) id = HeaderOf(res.headers, "X-Request-ID");
+            std::string_view ip;
+            if (std::string_view xff = HeaderOf(r.headers, "X-Forwarded-For"); !xff.empty()) {
                 ip = xff.substr(0, xff.find(", "));
-            } else if (std::string xri = r.headers.Get("X-Real-IP"); !xri.empty()) {
+            } else if (std::string_view xri = HeaderOf(r.headers, "X-Real-IP"); !xri.empty()) {
                 ip = xri;
             } else {
                 ip = r.remoteAddr;
             }
             auto latency = std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start);
-            std::string in = r.headers.Get("Content-Length");
-            logger::Fields f;
-            f.reserve(16);
-            // Added in name order, the order the entry is written in, so sorting it costs little.
-            f.emplace_back("bytes_in", in.empty() ? std::string("0") : std::move(in));
-            f.emplace_back("bytes_out", std::to_string(res.bytesWritten));
-            f.emplace_back("headers", logger::RawJSON{HeadersJSON(r.headers)});
-            f.emplace_back("host", r.host);
-            f.emplace_back("id", std::move(id));
-            f.emplace_back("latency", std::to_string(latency.count() / 1000));
-            f.emplace_back("latency_human", HumanDuration(latency));
-            f.emplace_back("method", r.method);
-            f.emplace_back("path", r.path.empty() ? std::string("/") : MaskSecrets(r.path, prefix));
-            f.emplace_back("query", logger::RawJSON{QueryJSON(c.Query())});
-            f.emplace_back("referer", r.headers.Get("Referer"));
-            f.emplace_back("remote_ip", std::move(ip));
-            f.emplace_back("status", static_cast<int64_t>(res.status));
-            f.emplace_back("time_rfc3339", RFC3339Now());
-            f.emplace_back("uri", MaskSecrets(r.target, prefix));
-            f.emplace_back("user_agent", r.headers.Get("User-Agent"));
+            std::string_view in = HeaderOf(r.headers, "Content-Length");
+            // The whole entry is written into the thread's own buffers, in name order (the order
+            // the entry is written in, so sorting it costs little).
+            thread_local logger::Members m;
+            m.Clear();
+            m.Text("bytes_in", in.empty() ? std::string_view("0") : in);
+            m.Append("bytes_out", [&](std::string& out) {
+                out += '"';
+                out += std::to_string(res.bytesWritten);
+                out += '"';
+            });
+            m.Append("headers", [&](std::string& out) { AppendHeadersJSON(out, r.headers); });
+            m.Text("host", r.host);
+            m.Text("id", id);
+            m.Append("latency", [&](std::string& out) {
+                out += '"';
+                out += std::to_string(latency.count() / 1000);
+                out += '"';
+            });
+            m.Text("latency_human", HumanDuration(latency));
+            m.Text("method", r.method);
+            m.Append("path", [&](std::string& out) {
+                if (r.path.empty()) {
+                    out += "\"/\"";
+                } else {
+                    AppendMasked(out, r.path, prefix);
+                }
+            });
+            m.Append("query", [&](std::string& out) { AppendQueryJSON(out, c.Query()); });
+            m.Text("referer", HeaderOf(r.headers, "Referer"));
+            m.Text("remote_ip", ip);
+            m.Int("status", res.status);
+            m.Text("time_rfc3339", RFC3339Now());
+            m.Append("uri", [&](std::string& out) { AppendMasked(out, r.target, prefix); });
+            m.Text("user_agent", HeaderOf(r.headers, "User-Agent"));
             static const std::string kMessage = "Handled request";
-            log->LogWith(logger::Level::Info, kMessage, f);
+            log->LogMembers(logger::Level::Info, kMessage, m);
             return nullptr;
         };
     };

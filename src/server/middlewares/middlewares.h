@@ -67,6 +67,7 @@ web::MiddlewareFunc loggerMiddleware(std::shared_ptr<logger::Logger> log, std::s
 
 // Helpers of the log line, visible for tests.
 std::string CanonicalHeaderKey(std::string_view name);
+void AppendCanonicalHeaderKey(std::string& out, std::string_view name);
 std::string HumanDuration(std::chrono::nanoseconds d);
 // The path or URI with the password-reset token segment and the query parameter "token" masked.
 std::string MaskSecrets(std::string_view pathOrURI, std::string_view prefix);

@@ -1,7 +1,15 @@
 #include "server/router/router.h"
 
+#include <any>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "application/viewmodel/viewmodel.h"
+#include "server/authorization/authorization.h"
 #include "server/router/docsroute/docsroute.h"
 #include "server/router/healthroute/healthroute.h"
+#include "server/routeutils/routeutils.h"
 
 namespace router {
 
@@ -89,6 +97,44 @@ const std::vector<RouteRow>& RouteTable() {
 
 namespace {
 
+// The token routes that a member (authorization::MembersOnly) may call: its own record, its own
+// notifications and, in debug mode, its token. Each of them lets a member act on itself only.
+bool memberRoute(const std::string& handler) {
+    static const std::set<std::string> kRoutes = {
+        "usersroute.handleGetByID",    "usersroute.handleMemberDetail",  "usersroute.handlePortalDetail",
+        "usersroute.handleTokenInfo",  "notificationroute.handle",       "notificationroute.handleNotification",
+    };
+    return kRoutes.count(handler) > 0;
+}
+
+// The profile keys of the signed-in user, from the claims that the token check keeps in the
+// context; false when there are none to read.
+bool tokenProfiles(const web::Context& c, viewmodel::User& user) {
+    const std::any* claims = c.Get("user");
+    if (!claims) return false;
+    const auto* json = std::any_cast<nlohmann::json>(claims);
+    if (!json || !json->is_object()) return false;
+    auto data = json->find("data");
+    if (data == json->end() || !data->is_object()) return false;
+    auto profiles = data->find("profiles");
+    if (profiles == data->end() || !profiles->is_array()) return false;
+    for (const auto& p : *profiles) {
+        auto key = p.is_object() ? p.find("key") : p.end();
+        user.Profiles.emplace_back();
+        if (key != p.end() && key->is_string()) user.Profiles.back().Key = key->get<std::string>();
+    }
+    return true;
+}
+
+// Every other token route answers a member 403 "Forbidden" before its handler runs.
+web::HandlerFunc staffOnly(web::HandlerFunc h) {
+    return [h = std::move(h)](web::Context& c) -> errors::Err {
+        viewmodel::User user;
+        if (tokenProfiles(c, user) && authorization::MembersOnly(user)) return routeutils::ResponseAPIForbidden(c);
+        return h(c);
+    };
+}
+
 std::string GroupPrefix(Base base, const config::Config& cfg) {
     switch (base) {
         case Base::Root: return "";
@@ -122,6 +168,7 @@ void Register(web::Engine& e, const config::Config& cfg, const Handlers& handler
         } else {
             h = [](web::Context&) -> errors::Err { return web::NewFrameworkError(501, "Not Implemented"); };
         }
+        if (!row.open && !memberRoute(row.handler)) h = staffOnly(std::move(h));
         // The health answer never waits: it is served on the I/O threads, so that it answers even
         // while every worker waits on an outside service.
         g.Add(row.method, row.routePath, std::move(h), row.handler == "healthroute.handle" && !handlers.count(row.handler));

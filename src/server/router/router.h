@@ -36,7 +36,9 @@ using Handlers = std::map<std::string, web::HandlerFunc>;
 
 // Makes the groups and registers every row (debug-only rows only when app.debug is set). The
 // health and documentation handlers are built in; a row whose handler is not in `handlers`
-// answers 501 "Not Implemented".
+// answers 501 "Not Implemented". A token row answers a member (authorization::MembersOnly) 403
+// "Forbidden" before its handler, unless it is one of the member's own routes: its record and
+// member detail, its notifications, its token information.
 void Register(web::Engine& e, const config::Config& cfg, const Handlers& handlers);
 
 }  // namespace router

@@ -214,6 +214,7 @@ errors::Err ResponseAPICustomValidationError(web::Context& c, const std::string&
     return ResponseAPIErrorWithData(c, 422, message, false, data);
 }
 errors::Err ResponseAPINotFoundError(web::Context& c) { return ResponseAPIError(c, 404, "Not Found", false); }
+errors::Err ResponseAPIForbidden(web::Context& c) { return ResponseAPIError(c, 403, "Forbidden", false); }
 errors::Err ResponseAPIPasswordResetFailed(web::Context& c, const std::string& message) {
     return ResponseAPIError(c, 403, message, false);
 }

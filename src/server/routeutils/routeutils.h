@@ -63,6 +63,8 @@ errors::Err ResponseAPIServiceError(web::Context& c, const std::string& message)
 errors::Err ResponseAPIValidationError(web::Context& c, const std::string& message);
 errors::Err ResponseAPICustomValidationError(web::Context& c, const std::string& message, const JSONText& data);
 errors::Err ResponseAPINotFoundError(web::Context& c);
+// 403 "Forbidden": a route that the signed-in user may not use at all (a member on a staff route).
+errors::Err ResponseAPIForbidden(web::Context& c);
 errors::Err ResponseAPIPasswordResetFailed(web::Context& c, const std::string& message);
 
 // Writes the one answer for any error value and logs it as the error table says.

@@ -1,5 +1,6 @@
 #include "server/routeutils/signedin.h"
 
+#include "domain/domain.h"
 #include "infra/auth/auth.h"
 #include "infra/diag/diag.h"
 
@@ -58,6 +59,13 @@ errors::Err HandleIntakeError(web::Context& c, const errors::Err& err) {
         return ResponseAPIServiceError(c, v->Message);
     }
     return HandleAPIError(c, err);
+}
+
+bool AnswerEmailInUse(web::Context& c, const errors::Err& err, const std::string& message, errors::Err& answer) {
+    if (!domain::IsEmailInUse(err)) return false;
+    const auto* entry = errors::As<errors::ValidationError>(domain::ErrEmailInUse());
+    answer = ResponseValidationList(c, message, {*entry});
+    return true;
 }
 
 }  // namespace routeutils

@@ -58,4 +58,9 @@ errors::Err ResponseValidationList(web::Context& c, const std::string& message,
 // message; any other error goes to HandleAPIError.
 errors::Err HandleIntakeError(web::Context& c, const errors::Err& err);
 
+// A creation refused for an e-mail address that another login holds (domain::IsEmailInUse,
+// under any wrapping): answers 422 with the message and the entry on "email" as "data", and
+// gives true; any other error writes nothing and gives false.
+bool AnswerEmailInUse(web::Context& c, const errors::Err& err, const std::string& message, errors::Err& answer);
+
 }  // namespace routeutils

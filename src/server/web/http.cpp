@@ -11,19 +11,24 @@ namespace web {
 
 bool EqualFold(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
+    // ASCII letters only, as the "C" locale folds them.
+    auto lower = [](unsigned char ch) { return ch >= 'A' && ch <= 'Z' ? ch | 0x20 : ch; };
     for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
+        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
     }
     return true;
 }
 
 std::string Headers::Get(std::string_view name) const {
+    const std::string* v = Find(name);
+    return v ? *v : std::string();
+}
+
+const std::string* Headers::Find(std::string_view name) const {
     for (const auto& [k, v] : items_) {
-        if (EqualFold(k, name)) return v;
+        if (EqualFold(k, name)) return &v;
     }
-    return "";
+    return nullptr;
 }
 
 bool Headers::Has(std::string_view name) const {
@@ -52,7 +57,10 @@ void Headers::Del(std::string_view name) {
     std::erase_if(items_, [&](const auto& kv) { return EqualFold(kv.first, name); });
 }
 
-Context::Context(Engine& engine, Request request) : engine_(engine), req_(std::move(request)) {}
+Context::Context(Engine& engine, Request request) : engine_(engine), req_(std::move(request)) {
+    // Room for the answer fields the stages and a handler usually set.
+    res_.headers.Reserve(8);
+}
 
 bool Context::Debug() const { return engine_.debug; }
 

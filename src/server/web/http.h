@@ -29,6 +29,8 @@ class Headers {
 public:
     // First value of the name, or "".
     std::string Get(std::string_view name) const;
+    // First value of the name, or null; valid until the headers change.
+    const std::string* Find(std::string_view name) const;
     bool Has(std::string_view name) const;
     std::vector<std::string> Values(std::string_view name) const;
     // Replaces every value of the name.
@@ -36,6 +38,7 @@ public:
     void Add(std::string_view name, std::string value);
     void Del(std::string_view name);
     const std::vector<std::pair<std::string, std::string>>& All() const { return items_; }
+    void Reserve(size_t n) { items_.reserve(n); }
 
 private:
     std::vector<std::pair<std::string, std::string>> items_;

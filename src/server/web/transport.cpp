@@ -12,13 +12,15 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/rfc7230.hpp>
-#include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/beast/http/status.hpp>
 
 #include <algorithm>
+#include <any>
 #include <array>
+#include <charconv>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 
 #include "infra/diag/diag.h"
 
@@ -45,7 +47,7 @@ struct ConnSlots {
         std::lock_guard<std::mutex> lk(mu);
         if (owner && paused.exchange(false)) {
             Transport* t = owner;
-            asio::post(t->acceptStrand_, [t] { t->Accept(); });
+            asio::post(t->acceptor_.get_executor(), [t] { t->Accept(); });
         }
     }
 };
@@ -117,43 +119,84 @@ bool OnlyChunked(const http::request<http::string_body>& req) {
 
 }  // namespace
 
+// Deadlines: each connection keeps the instant its current phase must end by (none while its
+// chain runs) and one timer that looks at it. Phases move the instant only; the timer is armed
+// once per connection and, each time it fires, either closes the connection or waits again, at
+// most one tick (the shortest phase time-out) ahead. As every phase lasts at least one tick, a
+// deadline set later never falls before the timer's next look.
 class HTTPSession : public std::enable_shared_from_this<HTTPSession> {
 public:
-    HTTPSession(tcp::socket socket, Transport& t, std::shared_ptr<void> slot)
-        : socket_(std::make_shared<tcp::socket>(std::move(socket))),
-          timer_(socket_->get_executor()),
+    using Executor = asio::io_context::executor_type;
+    using Socket = asio::basic_stream_socket<tcp, Executor>;
+    using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Executor>;
+
+    HTTPSession(Socket socket, Transport& t, std::shared_ptr<void> slot)
+        : socket_(std::move(socket)),
+          timer_(socket_.get_executor()),
           buffer_(std::make_shared<beast::flat_buffer>()),
           transport_(t),
+          idle_(t.idle_),
           options_(t.options_),
+          tick_(TickOf(t.options_)),
           slot_(std::move(slot)) {}
 
-    void Start() {
-        // The answer is sent straight from the thread that ran the chain when the socket takes it
-        // at once (see Answer); the asynchronous operations do not depend on this mode.
-        beast::error_code ignore;
-        socket_->non_blocking(true, ignore);
-        WaitForRequest(false);
+    ~HTTPSession() {
+        std::lock_guard<std::mutex> lk(idle_.mu);
+        if (idleListed) Unlink();
     }
 
-    // From any thread: closes the connection if it still waits for a request.
-    void Reclaim() {
-        asio::post(socket_->get_executor(), [self = shared_from_this()] {
-            self->AwaitHandback();
-            if (!self->waiting_) return;
-            // A request that has just arrived is not idle.
-            beast::error_code ec;
-            if (self->socket_->available(ec) > 0 && !ec) return;
-            self->Close();
+    // On the connection's I/O thread.
+    void Start() {
+        Protect([&] {
+            // The answer is sent straight from the thread that ran the chain when the socket takes
+            // it at once (see Answer); the asynchronous operations do not depend on this mode.
+            beast::error_code ignore;
+            socket_.non_blocking(true, ignore);
+            timer_.expires_after(tick_);
+            WaitTick();
+            WaitForRequest(false);
         });
     }
 
-    // Under the transport's idle lock.
-    std::list<std::weak_ptr<HTTPSession>>::iterator idleIt;
+    // From any thread: closes the connection if it still waits for the request it waited for
+    // when it was taken from the idle list (listing gen).
+    void Reclaim(uint64_t gen) {
+        asio::post(socket_.get_executor(), [self = shared_from_this(), gen] {
+            // Held, so that a thread handing the connection back does not set it waiting meanwhile.
+            std::lock_guard<std::mutex> lk(self->handback_);
+            if (!self->waiting_.load() || self->idleGenSeen_ != gen) return;
+            // A request that has just arrived is not idle.
+            beast::error_code ec;
+            if (self->socket_.available(ec) > 0 && !ec) return;
+            // The wait ends, and with it the connection.
+            self->socket_.cancel(ec);
+        });
+    }
+
+    // The transport's idle list, under its lock.
+    HTTPSession* idlePrev = nullptr;
+    HTTPSession* idleNext = nullptr;
     bool idleListed = false;
+    uint64_t idleGen = 0;
+
+    void Unlink() {
+        (idlePrev ? idlePrev->idleNext : idle_.head) = idleNext;
+        (idleNext ? idleNext->idlePrev : idle_.tail) = idlePrev;
+        idlePrev = idleNext = nullptr;
+        idleListed = false;
+    }
 
 private:
+    static constexpr Clock::rep kNoDeadline = std::numeric_limits<Clock::rep>::max();
+
+    static Clock::duration TickOf(const TransportOptions& o) {
+        Clock::duration t = std::min({Clock::duration(o.headerTimeout), Clock::duration(o.bodyTimeout),
+                                      Clock::duration(o.idleTimeout)});
+        return std::max<Clock::duration>(t, std::chrono::milliseconds(1));
+    }
+
     // A thread that sent an answer itself holds handback_ while it sets the connection going
-    // again (Answer); whatever it sets going may complete on an I/O thread at once, so every
+    // again (Answer); whatever it sets going may complete on the I/O thread at once, so every
     // handler of the connection waits for it first.
     void AwaitHandback() { std::lock_guard<std::mutex> lk(handback_); }
 
@@ -176,19 +219,35 @@ private:
         }
     }
 
-    // Deadlines: the timer closes the socket, which ends the pending operation.
-    void Arm(Clock::duration d) {
-        timer_.expires_after(d);
-        timer_.async_wait([self = shared_from_this(), gen = ++armed_](beast::error_code ec) {
-            if (ec || gen != self->armed_.load()) return;
-            self->AwaitHandback();
-            self->Close();
+    void Arm(Clock::duration d) { deadline_.store((Clock::now() + d).time_since_epoch().count()); }
+    void Disarm() { deadline_.store(kNoDeadline); }
+
+    void WaitTick() {
+        timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+            if (ec) return;
+            if (auto self = weak.lock()) self->OnTick();
         });
     }
-    void Disarm() {
-        ++armed_;
-        timer_.cancel();
+
+    // On the I/O thread; under handback_, as a thread handing the connection back (or taking it
+    // over) may close it or set its deadline meanwhile.
+    void OnTick() {
+        std::lock_guard<std::mutex> lk(handback_);
+        if (closed_) return;
+        try {
+            const auto now = Clock::now();
+            const Clock::rep d = deadline_.load();
+            if (d != kNoDeadline && Clock::time_point(Clock::duration(d)) <= now) return Close();
+            Clock::time_point next = now + tick_;
+            if (d != kNoDeadline) next = std::min(next, Clock::time_point(Clock::duration(d)));
+            timer_.expires_at(next);
+            WaitTick();
+        } catch (const std::exception& e) {
+            diag::Println("HTTP transport: connection failed:", e.what());
+            Close();
+        }
     }
+
     Clock::duration TransferTime(uint64_t bytes) const {
         return options_.bodyTimeout + std::chrono::milliseconds(bytes * 1000 / std::max<uint64_t>(options_.minRate, 1));
     }
@@ -201,9 +260,8 @@ private:
             return ReadHeader();
         }
         Arm(keptAlive ? Clock::duration(options_.idleTimeout) : Clock::duration(options_.headerTimeout));
-        waiting_ = true;
-        transport_.AddIdle(shared_from_this());
-        socket_->async_wait(tcp::socket::wait_read, [self = shared_from_this(), keptAlive](beast::error_code ec) {
+        AddIdle();
+        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), keptAlive](beast::error_code ec) {
             self->Guard([&] {
                 self->LeaveIdle();
                 if (ec) return self->Close();
@@ -213,14 +271,22 @@ private:
         });
     }
 
+    void AddIdle() {
+        std::lock_guard<std::mutex> lk(idle_.mu);
+        idleGen = idleGenSeen_ = ++idle_.gen;
+        idlePrev = idle_.tail;
+        idleNext = nullptr;
+        (idle_.tail ? idle_.tail->idleNext : idle_.head) = this;
+        idle_.tail = this;
+        idleListed = true;
+        waiting_.store(true);
+    }
+
     void LeaveIdle() {
-        if (!waiting_) return;
-        waiting_ = false;
-        std::lock_guard<std::mutex> lk(transport_.idleMu_);
-        if (idleListed) {
-            transport_.idle_.erase(idleIt);
-            idleListed = false;
-        }
+        if (!waiting_.load()) return;
+        waiting_.store(false);
+        std::lock_guard<std::mutex> lk(idle_.mu);
+        if (idleListed) Unlink();
     }
 
     void ReadHeader() {
@@ -228,7 +294,7 @@ private:
         parser_->header_limit(options_.headerLimit);
         // The declared length is judged after the header; the limit applies to the body read.
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-        http::async_read_header(*socket_, *buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+        http::async_read_header(socket_, *buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
             self->Guard([&] { self->OnHeader(ec); });
         });
     }
@@ -251,15 +317,22 @@ private:
         version_ = req.version();
         if (version_ / 10 != 1) return Refuse(505);
         if (req.method_string().size() + req.target().size() + 10 > options_.requestLineLimit) return Refuse(414);
-        size_t fields = 0, hosts = 0;
-        bool transferCoding = false;
+        size_t fields = 0, hosts = 0, lengths = 0;
+        bool transferCoding = false, listedLength = false;
         for (const auto& f : req) {
             ++fields;
             if (f.name() == http::field::host) ++hosts;
             if (f.name() == http::field::transfer_encoding) transferCoding = true;
+            if (f.name() == http::field::content_length) {
+                // The parser takes a list of equal lengths ("2, 2"); only one plain number is taken here.
+                const auto v = f.value();
+                ++lengths;
+                if (v.find_first_not_of("0123456789") != decltype(v)::npos) listedLength = true;
+            }
         }
         if (fields > options_.maxHeaderFields) return Refuse(431);
         if (hosts > 1 || (version_ == 11 && hosts == 0)) return Refuse(400);
+        if (lengths > 1 || listedLength) return Refuse(400);
         if (transferCoding && !OnlyChunked(req)) return Refuse(501);
 
         auto declared = parser_->content_length();
@@ -274,7 +347,7 @@ private:
         auto expect = req[http::field::expect];
         if (version_ == 11 && beast::iequals(expect, "100-continue")) {
             static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            asio::async_write(*socket_, asio::buffer(kContinue), [self = shared_from_this()](beast::error_code ec2, size_t) {
+            asio::async_write(socket_, asio::buffer(kContinue), [self = shared_from_this()](beast::error_code ec2, size_t) {
                 self->Guard([&] {
                     if (ec2) return self->Close();
                     self->ReadBody();
@@ -286,7 +359,7 @@ private:
     }
 
     void ReadBody() {
-        http::async_read(*socket_, *buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+        http::async_read(socket_, *buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
             self->Guard([&] {
                 if (ec == http::error::body_limit) {
                     self->tooLarge_ = true;
@@ -299,7 +372,7 @@ private:
         });
     }
 
-    static std::string HostOf(const tcp::socket& s) {
+    static std::string HostOf(const Socket& s) {
         beast::error_code ec;
         auto ep = s.remote_endpoint(ec);
         if (ec) return "";
@@ -313,14 +386,15 @@ private:
     // A bare HTTP error for a request the frame cannot take: answered, then the connection closes.
     void Refuse(int status) {
         Disarm();
-        auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
-        res->set(http::field::content_type, "text/plain; charset=utf-8");
-        res->body() = std::to_string(status) + " " + StatusText(status);
-        res->keep_alive(false);
-        res->prepare_payload();
         keepAlive_ = false;
         drain_ = true;
-        Write(std::make_shared<Outgoing>(std::move(res)));
+        static const Headers kPlain = [] {
+            Headers h;
+            h.Add("Content-Type", "text/plain; charset=utf-8");
+            return h;
+        }();
+        Compose(status, 11, kPlain, std::to_string(status) + " " + StatusText(status), false);
+        Write();
     }
 
     // The target's path and query: absolute form loses its scheme and authority, and the query
@@ -360,9 +434,10 @@ private:
         r.rawPath = std::string(rawPath);
         r.rawQuery = std::string(rawQuery);
         if (!UnescapePath(r.rawPath, r.path)) return false;
-        for (const auto& f : msg) r.headers.Add(std::string(f.name_string()), std::string(f.value()));
+        r.headers.Reserve(static_cast<size_t>(std::distance(msg.begin(), msg.end())));
+        for (const auto& f : msg) r.headers.Add(f.name_string(), std::string(f.value()));
         r.host = std::string(msg[http::field::host]);
-        if (remote_.empty()) remote_ = HostOf(*socket_);
+        if (remote_.empty()) remote_ = HostOf(socket_);
         r.remoteAddr = remote_;
         if (auto cl = parser_->content_length()) r.contentLength = *cl;
         r.bodyTooLarge = tooLarge_;
@@ -370,83 +445,117 @@ private:
         return true;
     }
 
+    // What a websocket upgrade takes over. The connection's own timer stops first.
+    std::any TakeOver() {
+        {
+            std::lock_guard<std::mutex> lk(handback_);
+            closed_ = true;
+            beast::error_code ignore;
+            timer_.cancel(ignore);
+        }
+        HijackedConn conn;
+        conn.socket = std::make_shared<tcp::socket>(std::move(socket_));
+        conn.request = std::make_shared<http::request<http::string_body>>(parser_->release());
+        conn.buffer = buffer_;
+        conn.slot = std::move(slot_);
+        conn.pool = &transport_.pool_;
+        return conn;
+    }
+
     // On a worker thread (or an I/O thread for a chain that never waits).
     void Run() {
-        auto res = std::make_shared<http::response<http::string_body>>();
         bool hijacked = false;
-        bool isHead = false;
         try {
             Request r;
             if (!TakeRequest(r)) {
-                asio::dispatch(socket_->get_executor(), [self = shared_from_this()] {
+                asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
                     self->Guard([&] { self->Refuse(400); });
                 });
                 return;
             }
-            isHead = r.method == "HEAD";
+            const bool isHead = r.method == "HEAD";
             Context c(transport_.engine_, std::move(r));
-            c.SetHijacker([this]() -> std::any {
-                HijackedConn conn;
-                conn.socket = socket_;
-                conn.request = std::make_shared<http::request<http::string_body>>(parser_->release());
-                conn.buffer = buffer_;
-                conn.slot = std::move(slot_);
-                conn.pool = &transport_.pool_;
-                return conn;
-            });
+            c.SetHijacker([this]() -> std::any { return TakeOver(); });
             transport_.engine_.Serve(c);
             hijacked = c.Hijacked();
             if (!hijacked) {
                 Response& out = c.Res();
-                res->version(version_);
-                res->result(static_cast<unsigned>(out.status));
-                for (const auto& [k, v] : out.headers.All()) res->insert(k, v);
-                res->body() = std::move(out.body);
-                res->keep_alive(keepAlive_);
-                if (out.status == 204 || out.status == 304 || (out.status >= 100 && out.status < 200)) {
-                    res->body().clear();
-                } else {
-                    res->prepare_payload();
-                    // An answer to HEAD keeps its length but sends no body.
-                    if (isHead) res->body().clear();
-                }
+                Compose(out.status, version_, out.headers, std::move(out.body), isHead);
             }
         } catch (const std::exception& e) {
             diag::Println("HTTP transport: request failed:", e.what());
-            res = std::make_shared<http::response<http::string_body>>(http::status::internal_server_error, version_);
-            res->keep_alive(false);
             keepAlive_ = false;
-            res->prepare_payload();
+            Compose(500, version_, Headers(), std::string(), false);
         }
         if (hijacked) return;
-        Answer(std::move(res));
+        Answer();
     }
 
-    // An answer and its serializer, kept together while it is sent.
-    struct Outgoing {
-        explicit Outgoing(std::shared_ptr<http::response<http::string_body>> r) : res(std::move(r)), sr(*res) {}
-        std::shared_ptr<http::response<http::string_body>> res;
-        http::response_serializer<http::string_body> sr;
-    };
+    // The answer's head as the connection sends it: the status line, the handler's fields, then
+    // the frame's own Connection and Content-Length (fields of those names, and Transfer-Encoding,
+    // that a handler set are not sent; the answer is never chunked). Bodies of 1xx, 204 and 304
+    // are dropped; an answer to HEAD keeps its length but sends no body.
+    void Compose(int status, unsigned version, const Headers& headers, std::string body, bool isHead) {
+        if (status < 0 || status > 999) throw std::invalid_argument("invalid status-code");
+        std::string& h = head_;
+        h.clear();
+        char line[16] = {'H', 'T', 'T', 'P', '/', static_cast<char>('0' + version / 10), '.',
+                         static_cast<char>('0' + version % 10), ' ', static_cast<char>('0' + status / 100),
+                         static_cast<char>('0' + status / 10 % 10), static_cast<char>('0' + status % 10), ' '};
+        h.append(line, 13);
+        h.append(http::obsolete_reason(static_cast<http::status>(status)));
+        h.append("\r\n");
+        for (const auto& [name, value] : headers.All()) {
+            if (EqualFold(name, "Content-Length") || EqualFold(name, "Connection") ||
+                EqualFold(name, "Transfer-Encoding")) {
+                continue;
+            }
+            std::string_view v = value;
+            while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+            while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+            h.append(name);
+            h.append(": ");
+            h.append(v);
+            h.append("\r\n");
+        }
+        if (version >= 11 && !keepAlive_) h.append("Connection: close\r\n");
+        if (version < 11 && keepAlive_) h.append("Connection: keep-alive\r\n");
+        if (status == 204 || status == 304 || (status >= 100 && status < 200)) {
+            body.clear();
+        } else {
+            char digits[24];
+            auto [end, ignore] = std::to_chars(digits, digits + sizeof digits, body.size());
+            (void)ignore;
+            h.append("Content-Length: ");
+            h.append(digits, static_cast<size_t>(end - digits));
+            h.append("\r\n");
+            if (isHead) body.clear();
+        }
+        h.append("\r\n");
+        body_ = std::move(body);
+        sent_ = 0;
+    }
+
+    // What is left of the answer to send.
+    std::array<asio::const_buffer, 2> Unsent() const {
+        size_t inHead = std::min(sent_, head_.size());
+        size_t inBody = sent_ - inHead;
+        return {asio::buffer(head_.data() + inHead, head_.size() - inHead),
+                asio::buffer(body_.data() + inBody, body_.size() - inBody)};
+    }
+    bool AllSent() const { return sent_ >= head_.size() + body_.size(); }
 
     // On the thread that ran the chain. Until the answer is out nothing else touches the
-    // connection: its deadline was disarmed and no operation is pending on it. Most answers fit
-    // in the socket's send buffer, so this thread sends it (the socket does not block) and sets
-    // the connection waiting for its next request, with no trip through an I/O thread; what the
-    // socket does not take at once is written on the connection's strand under a deadline.
-    void Answer(std::shared_ptr<http::response<http::string_body>> res) {
+    // connection: it has no deadline and no operation is pending on it but its timer. Most
+    // answers fit in the socket's send buffer, so this thread sends it (the socket does not
+    // block) and sets the connection waiting for its next request, with no trip through an I/O
+    // thread; what the socket does not take at once is written on the I/O thread under a deadline.
+    void Answer() {
         beast::error_code ec;
-        std::shared_ptr<Outgoing> out;
-        try {
-            out = std::make_shared<Outgoing>(std::move(res));
-            while (!ec && !out->sr.is_done()) http::write_some(*socket_, out->sr, ec);
-        } catch (const std::exception& e) {
-            diag::Println("HTTP transport: connection failed:", e.what());
-            ec = asio::error::no_memory;
-        }
+        while (!ec && !AllSent()) sent_ += socket_.write_some(Unsent(), ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
-            asio::dispatch(socket_->get_executor(), [self = shared_from_this(), out = std::move(out)]() mutable {
-                self->Guard([&] { self->Write(std::move(out)); });
+            asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+                self->Guard([&] { self->Write(); });
             });
             return;
         }
@@ -457,11 +566,10 @@ private:
         });
     }
 
-    // On the strand: writes what is left of the answer under its deadline.
-    void Write(std::shared_ptr<Outgoing> out) {
-        Arm(TransferTime(out->res->body().size()));
-        auto& sr = out->sr;
-        http::async_write(*socket_, sr, [self = shared_from_this(), out](beast::error_code ec, size_t) {
+    // On the I/O thread: writes what is left of the answer under its deadline.
+    void Write() {
+        Arm(TransferTime(body_.size()));
+        asio::async_write(socket_, Unsent(), [self = shared_from_this()](beast::error_code ec, size_t) {
             self->Guard([&] {
                 self->Disarm();
                 if (ec) return self->Close();
@@ -472,6 +580,7 @@ private:
 
     // The answer is out.
     void AfterWrite() {
+        body_ = std::string();  // the handler's allocation, freed by the thread that made it
         if (drain_) return Drain();
         if (!keepAlive_) return Close();
         tooLarge_ = false;
@@ -483,14 +592,14 @@ private:
     // read the answer.
     void Drain() {
         beast::error_code ignore;
-        socket_->shutdown(tcp::socket::shutdown_send, ignore);
+        socket_.shutdown(tcp::socket::shutdown_send, ignore);
         drainBuf_ = std::make_shared<std::array<char, 16384>>();
         Arm(options_.bodyTimeout);
         DrainSome();
     }
 
     void DrainSome() {
-        socket_->async_read_some(asio::buffer(*drainBuf_), [self = shared_from_this()](beast::error_code ec, size_t n) {
+        socket_.async_read_some(asio::buffer(*drainBuf_), [self = shared_from_this()](beast::error_code ec, size_t n) {
             self->Guard([&] {
                 self->drained_ += n;
                 if (ec || self->drained_ > kDrainLimit) return self->Close();
@@ -501,41 +610,64 @@ private:
 
     static constexpr uint64_t kDrainLimit = 64u << 20;
 
+    // On the I/O thread, or under handback_.
     void Close() {
-        Disarm();
         LeaveIdle();
+        if (closed_) return;
+        closed_ = true;
+        Disarm();
         beast::error_code ec;
-        socket_->shutdown(tcp::socket::shutdown_send, ec);
-        socket_->close(ec);
+        timer_.cancel(ec);
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+        socket_.close(ec);
     }
 
-    std::shared_ptr<tcp::socket> socket_;
-    asio::steady_timer timer_;
-    std::atomic<uint64_t> armed_{0};  // read by the deadline's handler, which may run meanwhile
+    Socket socket_;
+    Timer timer_;
+    std::atomic<Clock::rep> deadline_{kNoDeadline};  // read by the timer's handler, which may run meanwhile
     std::mutex handback_;
+    bool closed_ = false;  // on the I/O thread, or under handback_
     std::shared_ptr<beast::flat_buffer> buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Transport& transport_;
+    IdleList& idle_;
     const TransportOptions& options_;
+    const Clock::duration tick_;
     std::shared_ptr<void> slot_;
-    bool waiting_ = false;  // waits for the first byte of a request (on the strand)
+    std::atomic<bool> waiting_{false};  // listed as idle, its wait pending
+    uint64_t idleGenSeen_ = 0;  // the generation of its last listing (under handback_ or on the I/O thread)
     bool tooLarge_ = false;
     bool drain_ = false;
     std::string remote_;  // the peer's address, read once per connection
+    std::string head_;    // the answer's head, kept for the next one
+    std::string body_;
+    size_t sent_ = 0;
     std::shared_ptr<std::array<char, 16384>> drainBuf_;
     uint64_t drained_ = 0;
     bool keepAlive_ = true;
     unsigned version_ = 11;
 };
 
+namespace {
+
+std::vector<std::unique_ptr<asio::io_context>> MakeContexts(size_t n) {
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    // Each is run by one thread only.
+    for (size_t i = 0; i < std::max<size_t>(n, 1); ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+    return contexts;
+}
+
+}  // namespace
+
 Transport::Transport(Engine& engine, TransportOptions options)
     : engine_(engine),
       options_(options),
-      acceptStrand_(asio::make_strand(ioc_)),
-      acceptor_(acceptStrand_),
-      backoff_(acceptStrand_),
+      ioc_(MakeContexts(options.ioThreads ? options.ioThreads : UsableCores())),
+      acceptor_(ioc_.front()->get_executor()),
+      backoff_(ioc_.front()->get_executor()),
       slots_(std::make_shared<ConnSlots>()),
       pool_(options.workers) {
+    options_.ioThreads = ioc_.size();
     cap_ = ComputeCap(options_.maxConnections);
     slots_->cap = cap_;
     slots_->owner = this;
@@ -575,32 +707,30 @@ errors::Err Transport::Listen(const std::string& address, uint16_t port) {
     return nullptr;
 }
 
-void Transport::AddIdle(const std::shared_ptr<HTTPSession>& s) {
-    std::lock_guard<std::mutex> lk(idleMu_);
-    s->idleIt = idle_.insert(idle_.end(), s);
-    s->idleListed = true;
-}
-
 bool Transport::ReclaimIdle() {
-    std::shared_ptr<HTTPSession> victim;
-    {
-        std::lock_guard<std::mutex> lk(idleMu_);
-        while (!idle_.empty() && !victim) {
-            victim = idle_.front().lock();
-            idle_.pop_front();
-            if (victim) victim->idleListed = false;
+    for (;;) {
+        std::shared_ptr<HTTPSession> victim;
+        uint64_t gen = 0;
+        {
+            std::lock_guard<std::mutex> lk(idle_.mu);
+            HTTPSession* head = idle_.head;
+            if (!head) return false;
+            // One whose last owner is letting it go is no longer a candidate.
+            victim = head->weak_from_this().lock();
+            gen = head->idleGen;
+            head->Unlink();
         }
+        if (!victim) continue;
+        victim->Reclaim(gen);
+        return true;
     }
-    if (!victim) return false;
-    victim->Reclaim();
-    return true;
 }
 
 void Transport::ResumeAccept() {
     if (slots_->paused.exchange(false)) Accept();
 }
 
-// On the accept strand.
+// On the first I/O thread.
 void Transport::Accept() {
     if (stopped_) return;
     if (slots_->open.load() >= cap_) {
@@ -612,7 +742,9 @@ void Transport::Accept() {
             return;
         }
     }
-    acceptor_.async_accept(asio::make_strand(ioc_), [this](beast::error_code ec, tcp::socket socket) {
+    // New connections go to the I/O threads in turn.
+    asio::io_context& ioc = *ioc_[nextIOC_++ % ioc_.size()];
+    acceptor_.async_accept(ioc.get_executor(), [this, &ioc](beast::error_code ec, HTTPSession::Socket socket) {
         if (ec) {
             if (stopped_ || ec == asio::error::operation_aborted) return;
             if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
@@ -621,7 +753,7 @@ void Transport::Accept() {
             }
             if (ec == asio::error::connection_aborted) return Accept();
             acceptErr_ = errors::New("accept: " + ec.message());
-            ioc_.stop();
+            for (auto& c : ioc_) c->stop();
             return;
         }
         backoffDelay_ = std::chrono::milliseconds(0);
@@ -630,7 +762,8 @@ void Transport::Accept() {
             socket.set_option(tcp::no_delay(true), ignore);
             slots_->open.fetch_add(1);
             std::shared_ptr<void> slot = std::make_shared<SlotToken>(slots_);
-            std::make_shared<HTTPSession>(std::move(socket), *this, std::move(slot))->Start();
+            auto session = std::make_shared<HTTPSession>(std::move(socket), *this, std::move(slot));
+            asio::dispatch(ioc.get_executor(), [session] { session->Start(); });
         } catch (const std::exception& e) {
             diag::Println("HTTP transport: connection failed:", e.what());
         }
@@ -652,13 +785,14 @@ void Transport::Backoff() {
 
 errors::Err Transport::Serve() {
     if (!acceptor_.is_open()) return errors::New("http: server not listening");
-    auto work = asio::make_work_guard(ioc_);
-    asio::post(acceptStrand_, [this] { Accept(); });
+    std::vector<asio::executor_work_guard<Executor>> work;
+    for (auto& c : ioc_) work.push_back(asio::make_work_guard(*c));
+    asio::post(acceptor_.get_executor(), [this] { Accept(); });
     // A handler that throws ends that handler only.
-    auto run = [this] {
+    auto run = [](asio::io_context& ioc) {
         for (;;) {
             try {
-                ioc_.run();
+                ioc.run();
                 return;
             } catch (const std::exception& e) {
                 diag::Println("HTTP transport: I/O handler failed:", e.what());
@@ -668,8 +802,8 @@ errors::Err Transport::Serve() {
         }
     };
     std::vector<std::thread> threads;
-    for (size_t i = 1; i < options_.ioThreads; ++i) threads.emplace_back(run);
-    run();
+    for (size_t i = 1; i < ioc_.size(); ++i) threads.emplace_back(run, std::ref(*ioc_[i]));
+    run(*ioc_.front());
     for (auto& t : threads) t.join();
     if (acceptErr_) return acceptErr_;
     return errors::New("http: Server closed");
@@ -677,12 +811,12 @@ errors::Err Transport::Serve() {
 
 void Transport::Stop() {
     if (stopped_.exchange(true)) return;
-    asio::post(acceptStrand_, [this] {
+    asio::post(acceptor_.get_executor(), [this] {
         beast::error_code ec;
         acceptor_.close(ec);
         backoff_.cancel();
     });
-    ioc_.stop();
+    for (auto& c : ioc_) c->stop();
 }
 
 }  // namespace web

@@ -1,6 +1,7 @@
-// The HTTP/1.1 transport over Boost.Beast: an accept loop and keep-alive sessions on a few I/O
-// threads of an io_context of its own (no signal handling), with the engine's chain run for each
-// request on a worker pool.
+// The HTTP/1.1 transport over Boost.Beast: an accept loop and keep-alive sessions on I/O threads
+// that each run an io_context of their own (no signal handling), as many as the cores the process
+// may use unless set, with the engine's chain run for each request on a worker pool (or on the
+// I/O thread for a chain that never waits).
 //
 // Hostile or broken clients cost one connection at most: every completion handler catches, a
 // malformed request is answered with its status (400, 414, 431, 501, 505) and the connection
@@ -12,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,8 +21,8 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/basic_socket_acceptor.hpp>
+#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -34,8 +34,8 @@
 namespace web {
 
 // What a handler takes over with Context::Hijack (websocket upgrades): the connection, the
-// request as the transport read it and any bytes read past it. The socket's executor is the
-// connection's own strand. slot keeps the connection counted against the transport's cap for as
+// request as the transport read it and any bytes read past it. The socket's executor is that of
+// the connection's I/O thread, which alone runs its handlers. slot keeps the connection counted against the transport's cap for as
 // long as the new owner holds it; pool is the transport's worker pool.
 struct HijackedConn {
     std::shared_ptr<boost::asio::ip::tcp::socket> socket;
@@ -46,7 +46,8 @@ struct HijackedConn {
 };
 
 struct TransportOptions {
-    size_t ioThreads = 4;
+    // I/O threads, each with an io_context of its own; 0: one per core the process may use.
+    size_t ioThreads = 0;
     size_t workers = 256;
     uint64_t bodyLimit = 4u << 20;          // bodies beyond this are not read into memory
     uint32_t headerLimit = 64u << 10;       // request line and header fields together (431)
@@ -68,6 +69,14 @@ struct TransportOptions {
 class HTTPSession;
 struct ConnSlots;
 
+// The connections that wait for a request, oldest first, linked through the sessions.
+struct IdleList {
+    std::mutex mu;
+    HTTPSession* head = nullptr;
+    HTTPSession* tail = nullptr;
+    uint64_t gen = 0;  // listings made
+};
+
 class Transport {
 public:
     Transport(Engine& engine, TransportOptions options = {});
@@ -82,7 +91,8 @@ public:
     errors::Err Serve();
     void Stop();
 
-    boost::asio::io_context& IOContext() { return ioc_; }
+    // The I/O threads that Serve runs (ioThreads, or the cores the process may use).
+    size_t IOThreads() const { return ioc_.size(); }
     // The cap on open connections in force: maxConnections, lowered to the descriptor limit less
     // a reserve for the rest of the process (a quarter of the limit, at most 1024). The soft
     // limit is first raised towards the hard limit as far as maxConnections needs.
@@ -93,24 +103,28 @@ public:
 private:
     friend class HTTPSession;
     friend struct ConnSlots;
+    using Executor = boost::asio::io_context::executor_type;
     void Accept();
     void Backoff();
     void ResumeAccept();
-    // Idle connections (no byte of a next request yet), oldest first; closing one makes room.
-    void AddIdle(const std::shared_ptr<HTTPSession>& s);
+    // Closes the connection that has waited longest for a request, to make room; false when
+    // none waits.
     bool ReclaimIdle();
 
     Engine& engine_;
     TransportOptions options_;
-    boost::asio::io_context ioc_;
-    boost::asio::strand<boost::asio::io_context::executor_type> acceptStrand_;
-    boost::asio::ip::tcp::acceptor acceptor_;
-    boost::asio::steady_timer backoff_;
+    // Before the I/O threads' contexts, so that it outlives the connections they release.
+    IdleList idle_;
+    // One per I/O thread, which alone runs it, so that the handlers of its connections need no
+    // strand.
+    std::vector<std::unique_ptr<boost::asio::io_context>> ioc_;
+    size_t nextIOC_ = 0;  // on the accept thread
+    // On the first I/O thread.
+    boost::asio::basic_socket_acceptor<boost::asio::ip::tcp, Executor> acceptor_;
+    boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>, Executor> backoff_;
     std::chrono::milliseconds backoffDelay_{0};
     std::shared_ptr<ConnSlots> slots_;
     size_t cap_ = 0;
-    std::mutex idleMu_;
-    std::list<std::weak_ptr<HTTPSession>> idle_;
     uint16_t port_ = 0;
     std::atomic<bool> stopped_{false};
     errors::Err acceptErr_;

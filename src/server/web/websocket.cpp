@@ -2,6 +2,7 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -23,6 +24,8 @@ namespace {
 
 // A queued message counts its text and a little for its keeping.
 constexpr size_t kPerMessage = 32;
+
+constexpr const char* kOverLimit = "websocket: send queue over its limit";
 
 std::atomic<uint64_t> nextID{1};
 
@@ -60,9 +63,10 @@ void Safely(F&& f) {
 }  // namespace
 
 struct WebsocketSession::Impl {
-    explicit Impl(tcp::socket s) : ws(beast::tcp_stream(std::move(s))) {}
+    explicit Impl(tcp::socket s) : ws(beast::tcp_stream(std::move(s))), closeDeadline(ws.get_executor()) {}
 
     websocket::stream<beast::tcp_stream> ws;
+    asio::steady_timer closeDeadline;  // a session closed for not reading ends by then
     WebsocketOptions options;
     WebsocketHandlers handlers;
     std::shared_ptr<http::request<http::string_body>> upgrade;
@@ -83,10 +87,13 @@ struct WebsocketSession::Impl {
     // Under mu: what Send, Close and Open see from other threads.
     mutable std::mutex mu;
     std::deque<std::string> queue;
-    size_t queued = 0;
+    size_t queued = 0;  // the bytes of every message not yet written, the one being written included
+    size_t first = 0;   // those of the message being written or next to be written
+    bool inFlight = false;  // that message has left the queue for the writer
     bool handshakeDone = false;
     bool writing = false;
     bool closing = false;
+    bool overflowed = false;  // closed at the queue's limit: the close frame says 1008
     bool finished = false;
     std::vector<std::function<void()>> atEnd;
 };
@@ -125,15 +132,22 @@ bool WebsocketSession::Send(std::string text) {
         std::lock_guard<std::mutex> lk(m.mu);
         if (m.finished || m.closing) return false;
         size_t cost = text.size() + kPerMessage;
-        if (m.queued + cost > m.options.sendQueueLimit) {
-            // A client that does not read: closed, so that it holds no more memory.
+        // The limit counts what waits behind the message being written; a message that finds
+        // nothing waiting is always taken, so that a message of any size reaches a client that
+        // reads.
+        const size_t waiting = m.queued - m.first;
+        if (waiting > 0 && waiting + cost > m.options.sendQueueLimit) {
+            // A client that does not read: what waits is dropped, so that it holds no more
+            // memory; the message being written goes out whole, then the close frame.
             m.closing = true;
-            m.queue.clear();
-            asio::post(m.ws.get_executor(), [self = shared_from_this()] {
-                self->Abort("websocket: send queue over its limit");
-            });
+            m.overflowed = true;
+            if (m.inFlight) m.queue.clear();
+            else m.queue.resize(1);
+            m.queued = m.first;
+            asio::post(m.ws.get_executor(), [self = shared_from_this()] { self->Overflowed(); });
             return false;
         }
+        if (m.queued == 0) m.first = cost;
         m.queue.push_back(std::move(text));
         m.queued += cost;
         if (m.handshakeDone && !m.writing) kick = m.writing = true;
@@ -257,6 +271,7 @@ void WebsocketSession::Write() {
         }
         m.current = std::move(m.queue.front());
         m.queue.pop_front();
+        m.inFlight = true;
     }
     m.ws.text(true);
     m.ws.async_write(asio::buffer(m.current), [self = shared_from_this()](beast::error_code ec, size_t) { self->OnWrite(ec); });
@@ -269,6 +284,8 @@ void WebsocketSession::OnWrite(const boost::system::error_code& ec) {
     {
         std::lock_guard<std::mutex> lk(m.mu);
         m.queued -= std::min(m.queued, m.current.size() + kPerMessage);
+        m.inFlight = false;
+        m.first = m.queue.empty() ? 0 : m.queue.front().size() + kPerMessage;
         more = !m.queue.empty();
         if (!more) {
             m.writing = false;
@@ -284,7 +301,13 @@ void WebsocketSession::CloseNow() {
     Impl& m = *impl_;
     if (m.ended || m.closeSent) return;
     m.closeSent = true;
-    m.ws.async_close(websocket::close_code::normal, [self = shared_from_this()](beast::error_code ec) {
+    bool overflowed;
+    {
+        std::lock_guard<std::mutex> lk(m.mu);
+        overflowed = m.overflowed;
+    }
+    const auto code = overflowed ? websocket::close_code::policy_error : websocket::close_code::normal;
+    m.ws.async_close(code, [self = shared_from_this()](beast::error_code ec) {
         // The read under way ends with "closed"; without one the session ends here.
         self->End(ec ? ec : beast::error_code(websocket::error::closed), nullptr);
     });
@@ -292,17 +315,33 @@ void WebsocketSession::CloseNow() {
 
 void WebsocketSession::Abort(const std::string& why) { End(asio::error::operation_aborted, errors::New(why)); }
 
+// On the strand, after Send passed the queue's limit: the close frame follows the message being
+// written (Opened and OnWrite send it once nothing is left to write); a client that takes neither
+// within the handshake time-out loses the connection.
+void WebsocketSession::Overflowed() {
+    Impl& m = *impl_;
+    if (m.ended) return;
+    m.closeDeadline.expires_after(m.options.handshakeTimeout);
+    m.closeDeadline.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (!ec) self->Abort(kOverLimit);
+    });
+}
+
 void WebsocketSession::End(const boost::system::error_code& ec, errors::Err why) {
     Impl& m = *impl_;
     // Later completions of the operations that the end cancelled change nothing.
     if (m.ended) return;
     m.ended = true;
     std::vector<std::function<void()>> hooks;
+    bool overflowed;
     {
         std::lock_guard<std::mutex> lk(m.mu);
+        overflowed = m.overflowed;
         m.finished = true;
         m.queue.clear();
         m.queued = 0;
+        m.first = 0;
+        m.inFlight = false;
         hooks.swap(m.atEnd);
     }
     m.closeInfo.byPeer = ec == websocket::error::closed && !m.closeSent;
@@ -310,7 +349,10 @@ void WebsocketSession::End(const boost::system::error_code& ec, errors::Err why)
         m.closeInfo.code = static_cast<uint16_t>(m.ws.reason().code);
         m.closeInfo.reason = std::string(m.ws.reason().reason.data(), m.ws.reason().reason.size());
     }
-    m.closeInfo.err = why ? why : errors::New("websocket: " + ec.message());
+    if (why) m.closeInfo.err = why;
+    else if (overflowed) m.closeInfo.err = errors::New(kOverLimit);
+    else m.closeInfo.err = errors::New("websocket: " + ec.message());
+    m.closeDeadline.cancel();
     beast::error_code ignore;
     beast::get_lowest_layer(m.ws).socket().shutdown(tcp::socket::shutdown_both, ignore);
     beast::get_lowest_layer(m.ws).socket().close(ignore);
@@ -350,10 +392,10 @@ errors::Res<WebsocketPtr> AcceptWebsocket(Context& c, const WebsocketOptions& op
     }
     if (status) {
         if (options.onRefused) options.onRefused(status, reason);
-        if (options.answerRefusals) {
-            c.Res().headers.Set("Sec-WebSocket-Version", "13");
-            c.String(status, StatusText(status) + "\n");
-        }
+        // Every refusal names the version this server speaks (RFC 6455, 4.4), also when the
+        // error stage writes the answer.
+        c.Res().headers.Set("Sec-WebSocket-Version", "13");
+        if (options.answerRefusals) c.String(status, StatusText(status) + "\n");
         return {nullptr, NewFrameworkError(status, StatusText(status), errors::New(reason))};
     }
     Request copy = r;

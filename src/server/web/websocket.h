@@ -13,9 +13,13 @@
 //
 // Send(text) may be called from any thread at any time (also before the handshake is done): the
 // message is queued and written, in the order of the Send calls, by the session's one writer. The
-// queue is bounded: a client that does not read is closed once its queued bytes pass
-// sendQueueLimit, and its later Sends fail, so that it costs neither unbounded memory nor the
-// other sessions' time. Close() writes what is queued, then a normal close frame.
+// queue is bounded: the bytes that wait behind the message being written may not pass
+// sendQueueLimit (a message that finds nothing waiting is always taken, so that one message of
+// any size reaches a client that reads). A client that does not read is closed at the limit, so
+// that it costs neither unbounded memory nor the other sessions' time: what waits is dropped and
+// later Sends fail, the message being written goes out whole, then a close frame 1008 (policy
+// violation); a client that does not take them within handshakeTimeout loses the connection.
+// Close() writes what is queued, then a normal close frame.
 //
 // A session lives on its transport's io_context: it may not be kept (by a shared pointer of the
 // route's) beyond the transport's life.
@@ -51,8 +55,9 @@ struct WebsocketOptions {
     size_t readBufferSize = 4096;   // initial size of the read buffer
     size_t writeBufferSize = 4096;  // size of the buffer a frame is written through
     size_t maxMessageSize = 1u << 20;     // a larger message closes the session (1009)
-    size_t sendQueueLimit = 256u << 10;   // bytes queued and not yet written, at most
-    std::chrono::milliseconds handshakeTimeout{10000};  // for answering the handshake and closing
+    size_t sendQueueLimit = 256u << 10;   // bytes waiting behind the message being written, at most
+    // For answering the handshake and for closing (also a close at the queue's limit).
+    std::chrono::milliseconds handshakeTimeout{10000};
     // Nothing received for this long closes the session; a ping is sent at half of it.
     std::chrono::milliseconds idleTimeout{300000};
     bool callbacksOnWorkers = true;
@@ -81,7 +86,8 @@ struct WebsocketHandlers {
 // Checks the handshake and hands the connection over to a new session; the handshake is answered
 // on the session's strand. A request that is no websocket handshake (or asks for another version)
 // gives the framework error 400 "Bad Request" (after onRefused, and the answer when
-// answerRefusals) and the connection stays with the transport.
+// answerRefusals) and the connection stays with the transport; the answer carries
+// "Sec-WebSocket-Version: 13" either way.
 errors::Res<WebsocketPtr> AcceptWebsocket(Context& c, const WebsocketOptions& options, WebsocketHandlers handlers);
 
 class WebsocketSession : public std::enable_shared_from_this<WebsocketSession> {
@@ -92,8 +98,8 @@ public:
     WebsocketSession(const WebsocketSession&) = delete;
     WebsocketSession& operator=(const WebsocketSession&) = delete;
 
-    // Queues one text message; false when the session has ended or the message would pass the
-    // queue's limit (the session is then closed).
+    // Queues one text message; false when the session has ended or is closing, or when the
+    // message would pass the queue's limit (the session is then closed with 1008).
     bool Send(std::string text);
     // Writes what is queued, then a normal close frame; the session ends when the peer answers
     // (or at the handshake time-out).
@@ -103,7 +109,7 @@ public:
     uint64_t ID() const;
     // The request that was upgraded (its path, query and headers).
     const Request& Req() const;
-    // Bytes queued and not yet written.
+    // Bytes queued and not yet written, the message being written included.
     size_t Queued() const;
     // Runs fn once when the session ends (at once when it has ended already); fn must not block.
     void AtEnd(std::function<void()> fn);
@@ -120,6 +126,7 @@ private:
     void OnWrite(const boost::system::error_code& ec);
     void CloseNow();
     void Abort(const std::string& why);
+    void Overflowed();
     void End(const boost::system::error_code& ec, errors::Err why);
     void ReportClose();
     void RunCallback(std::function<void()> fn, bool thenRead);

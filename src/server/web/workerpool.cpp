@@ -1,14 +1,27 @@
 #include "server/web/workerpool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <exception>
 #include <system_error>
 
 namespace web {
+
+size_t UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<size_t>(n);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 namespace {
 
 size_t coreFor(size_t max, size_t core) {
-    if (core == 0) core = std::max(1u, std::thread::hardware_concurrency());
+    if (core == 0) core = UsableCores();
     return std::min(core, max);
 }
 

@@ -23,11 +23,14 @@
 
 namespace web {
 
+// The cores this process may run on (its CPU affinity), at least one.
+size_t UsableCores();
+
 class WorkerPool {
 public:
     static constexpr std::chrono::milliseconds kDefaultIdleTime{10'000};
 
-    // core 0: as many as the machine has cores; never above maxThreads.
+    // core 0: as many as the cores the process may use; never above maxThreads.
     explicit WorkerPool(size_t maxThreads, size_t coreThreads = 0,
                         std::chrono::milliseconds idleTime = kDefaultIdleTime);
     ~WorkerPool();  // finishes the queued jobs, then joins

@@ -150,10 +150,10 @@ TEST_F(AppServiceTest, ProfilesOfAnOrganizationTypeAreAskedForByTheTypesID) {
 // Which operations wrap the domain error and which hand it back as it came.
 TEST_F(AppServiceTest, UserErrorsAreWrappedOrPassedAsTheOperationSays) {
     auto boom = errors::New("database down");
-    ON_CALL(users(), GetAll()).WillByDefault(Return(errors::Res<std::vector<entity::User>>{{entity::User{}}, boom}));
+    ON_CALL(users(), GetAll(_)).WillByDefault(Return(errors::Res<std::vector<entity::User>>{{entity::User{}}, boom}));
     ON_CALL(users(), GetByUUID(_, _)).WillByDefault(Return(errors::Res<entity::User>{{}, boom}));
     ON_CALL(users(), FindLogins(_, _, _)).WillByDefault(Return(errors::Res<std::vector<entity::User>>{{}, boom}));
-    ON_CALL(users(), GetUsersByProfile(_)).WillByDefault(Return(errors::Res<std::vector<entity::User>>{{}, boom}));
+    ON_CALL(users(), GetUsersByProfile(_, _)).WillByDefault(Return(errors::Res<std::vector<entity::User>>{{}, boom}));
     ON_CALL(users(), GetContactType()).WillByDefault(Return(errors::Res<std::vector<entity::ContactType>>{{}, boom}));
     ON_CALL(users(), SaveAddress(_)).WillByDefault(Return(errors::Res<entity::Address>{{}, boom}));
     ON_CALL(users(), RemoveAddress(_)).WillByDefault(Return(boom));
@@ -165,10 +165,10 @@ TEST_F(AppServiceTest, UserErrorsAreWrappedOrPassedAsTheOperationSays) {
         bool wrapped;
     };
     std::vector<Case> cases = {
-        {"GetAll", [&] { return app.Users->GetAll(10, 2).err; }, true},
+        {"GetAll", [&] { return app.Users->GetAll(10, 2, {}).err; }, true},
         {"GetByUUID", [&] { return app.Users->GetByUUID("u", "US").err; }, true},
         {"FullLogin", [&] { return app.Users->FullLogin("email", "a@x", "p", "SP").err; }, true},
-        {"GetUsersByProfile", [&] { return app.Users->GetUsersByProfile("").err; }, true},
+        {"GetUsersByProfile", [&] { return app.Users->GetUsersByProfile("", {}).err; }, true},
         {"GetContactType", [&] { return app.Users->GetContactType().err; }, true},
         {"SaveAddress", [&] { return app.Users->SaveAddress({}).err; }, true},
         {"RemoveAddress", [&] { return app.Users->RemoveAddress("a"); }, false},
@@ -185,7 +185,7 @@ TEST_F(AppServiceTest, UserErrorsAreWrappedOrPassedAsTheOperationSays) {
             EXPECT_EQ(err, boom);
         }
     }
-    EXPECT_TRUE(app.Users->GetAll(10, 2).value.empty());
+    EXPECT_TRUE(app.Users->GetAll(10, 2, {}).value.empty());
 }
 
 TEST_F(AppServiceTest, LoginThatMatchesNobodyGivesTheEmptyUserAndNoError) {
@@ -197,8 +197,8 @@ TEST_F(AppServiceTest, LoginThatMatchesNobodyGivesTheEmptyUserAndNoError) {
 }
 
 TEST_F(AppServiceTest, ListsFoundEmptyAreEmptyWithoutError) {
-    EXPECT_CALL(users(), GetUsersByProfile("SP")).WillOnce(Return(errors::Res<std::vector<entity::User>>{{}, nullptr}));
-    auto res = app.Users->GetUsersByProfile("SP");
+    EXPECT_CALL(users(), GetUsersByProfile("SP", _)).WillOnce(Return(errors::Res<std::vector<entity::User>>{{}, nullptr}));
+    auto res = app.Users->GetUsersByProfile("SP", {});
     EXPECT_EQ(res.err, nullptr);
     EXPECT_TRUE(res.value.empty());
 }

@@ -133,6 +133,9 @@ protected:
         ASSERT_EQ(created.err, nullptr) << errors::Text(created.err);
         author.ID = created.value.UUID;
         author.Name = staff.Name;
+        // An administrator's token: it reaches every member.
+        author.Profiles.resize(1);
+        author.Profiles[0].Key = "AD";
     }
 
     void Eligible(const std::string& x12, const std::string& found = "true") {
@@ -152,14 +155,15 @@ protected:
     }
 
     // A stored member with one home address.
-    entity::User StoredMember(const std::string& name, const std::string& member, const std::string& phone) {
+    entity::User StoredMember(const std::string& name, const std::string& member, const std::string& phone,
+                              const std::string& email = "stored@example.org") {
         entity::User m;
         m.Name = name;
         m.Member = member;
         m.Gender = "F";
         m.Type = "D";
         m.BirthDate = instant::Time::Unix(0);
-        m.Email = "stored@example.org";
+        m.Email = email;
         m.PhoneNumber = phone;
         m.Profiles.push_back(Profile("US"));
         auto created = domain->Users->Create(m);
@@ -253,7 +257,7 @@ TEST_F(MemberIntakeTest, AnEligibleNewMemberIsCreatedWithItsGeocodedHomeAddress)
 TEST_F(MemberIntakeTest, AKnownMemberIsAskedForWithItsStoredDataAndGetsTheRequestedContactData) {
     entity::User stored = StoredMember("Mary Ann Smith", "ABC777", "+13125550199");
     ASSERT_EQ(stored.Addresses.size(), 1u);
-    entity::User other = StoredMember("Olga Other", "ABC888", "+13125550111");
+    entity::User other = StoredMember("Olga Other", "ABC888", "+13125550111", "olga@example.org");
     ASSERT_EQ(other.Addresses.size(), 1u);
 
     auto req = Request();

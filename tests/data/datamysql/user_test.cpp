@@ -14,6 +14,12 @@
 namespace datamysql {
 namespace {
 
+entity::UserReach everyone() {
+    entity::UserReach r;
+    r.scope = entity::UserReach::Scope::Everyone;
+    return r;
+}
+
 std::string sha512Hex(const std::string& text) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
@@ -295,7 +301,7 @@ TEST(UserRepoList, RowsOfOneUserAreMergedWhereverTheyStand) {
     conn->rows = Rows(columns, {userRow(1, "a", 7, "SP"), userRow(2, "b", 7, "SP"), userRow(1, "a", 6, "SPT"),
                                 userRow(3, "c", 8, "US"), userRow(2, "b", 9, "VIRPT")});
     userRepo repo(conn);
-    auto r = repo.GetAll();
+    auto r = repo.GetAll(everyone());
     ASSERT_EQ(r.err, nullptr) << errors::Text(r.err);
     ASSERT_EQ(r.value.size(), 3u);
     EXPECT_EQ(r.value[0].UUID, "a");
@@ -314,7 +320,7 @@ TEST(UserRepoList, AFailedRowEndsTheListWithTheErrorWrappedTwice) {
     bad[1] = Cell::Null();  // the UUID is read without a default
     conn->rows = Rows(std::vector<std::string>(53, "c"), {userRow(1, "a", 7, "SP"), bad});
     userRepo repo(conn);
-    auto r = repo.GetUsersByProfile("SP");
+    auto r = repo.GetUsersByProfile("SP", everyone());
     ASSERT_NE(r.err, nullptr);
     EXPECT_TRUE(r.value.empty());
     auto* outer = errors::As<errors::WrappedError>(r.err);
@@ -377,7 +383,7 @@ TEST_F(UserRepoTest, LookupsOfOneUserCarryContactsAndActiveAddresses) {
     auto after = repo->GetByID(m.id);
     ASSERT_EQ(after.value.Addresses.size(), 1u);
     EXPECT_EQ(after.value.Addresses[0].UUID, work.value.UUID);
-    auto listed = repo->GetUsersByProfile("US");
+    auto listed = repo->GetUsersByProfile("US", everyone());
     ASSERT_EQ(listed.err, nullptr);
     ASSERT_EQ(listed.value.size(), 1u);
     ASSERT_EQ(listed.value[0].Addresses.size(), 1u);
@@ -410,16 +416,16 @@ TEST_F(UserRepoTest, ListsByProfileAndOfAllUsers) {
         return v;
     };
 
-    auto sp = repo->GetUsersByProfile("SP");
+    auto sp = repo->GetUsersByProfile("SP", everyone());
     ASSERT_EQ(sp.err, nullptr) << errors::Text(sp.err);
     ASSERT_EQ(sp.value.size(), 1u);  // once, with both grants
     EXPECT_EQ(sp.value[0].UUID, a.uuid);
     EXPECT_EQ(profileKeys(sp.value[0]), (std::vector<std::string>{"SP", "SP"}));
 
-    auto members = repo->GetUsersByProfile("US");
+    auto members = repo->GetUsersByProfile("US", everyone());
     EXPECT_EQ(uuids(members.value), sorted({a.uuid, b.uuid}));
 
-    auto portal = repo->GetUsersByProfile("");
+    auto portal = repo->GetUsersByProfile("", everyone());
     ASSERT_EQ(portal.err, nullptr);
     EXPECT_EQ(uuids(portal.value), sorted({a.uuid, c.uuid}));
     for (const auto& u : portal.value) {
@@ -428,7 +434,7 @@ TEST_F(UserRepoTest, ListsByProfileAndOfAllUsers) {
         }
     }
 
-    auto all = repo->GetAll();
+    auto all = repo->GetAll(everyone());
     ASSERT_EQ(all.err, nullptr);
     EXPECT_EQ(uuids(all.value), sorted({a.uuid, b.uuid}));
     for (const auto& u : all.value) {
@@ -437,14 +443,14 @@ TEST_F(UserRepoTest, ListsByProfileAndOfAllUsers) {
         }
     }
 
-    auto none = repo->GetUsersByProfile("PLANAD");
+    auto none = repo->GetUsersByProfile("PLANAD", everyone());
     ASSERT_EQ(none.err, nullptr);
     EXPECT_TRUE(none.value.empty());
 
     // Found by the lookups of one user as well, never by the login.
     EXPECT_EQ(repo->GetByID(c.id).value.UUID, c.uuid);
     EXPECT_TRUE(found("email", "cid@example.org").empty());
-    EXPECT_TRUE(repo->GetUsersByProfile("SCHDAD").value.empty());
+    EXPECT_TRUE(repo->GetUsersByProfile("SCHDAD", everyone()).value.empty());
     exec("UPDATE tab_profile SET active = 1 WHERE `key` = 'SCHDAD'", {});
 }
 

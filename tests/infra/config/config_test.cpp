@@ -403,6 +403,7 @@ TEST_F(ConfigTest, EveryKeyHasItsVariable) {
         {"API_HTTP_AUTH_FRONTEND-URLS", "f", [](const Config& c) { return c.HTTP.Auth.FrontendURLs.at(0); }},
         {"API_HTTP_AUTH_PASSWORD-MEMORY-KIB", "9", [](const Config& c) { return std::to_string(c.HTTP.Auth.PasswordMemoryKiB); }},
         {"API_HTTP_AUTH_PASSWORD-PASSES", "3", [](const Config& c) { return std::to_string(c.HTTP.Auth.PasswordPasses); }},
+        {"API_HTTP_IO-THREADS", "3", [](const Config& c) { return std::to_string(c.HTTP.IOThreads); }},
         {"API_LOG_LOG-TO-FILE", "T", [](const Config& c) { return std::to_string(c.Log.LogToFile); }},
         {"API_LOG_PATH", "l", [](const Config& c) { return c.Log.Path; }},
         {"API_AWS_S3-BUCKET", "b", [](const Config& c) { return c.Aws.S3Bucket; }},

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +108,25 @@ TEST(Logger, MovedAsideNamesSortAmongOthersAndTheLaterFieldWins) {
     EXPECT_EQ(c.Plain()[0],
               R"({"app":"again","fields":2,"fields.":4,"fields.time":"plain","fields.zz":1,"fieldsz":3,)"
               R"("level":"info","msg":"i","time":"T"})"
+              "\n");
+}
+
+// Members written as JSON already sort among the handle's own fields and the fixed members by
+// the same rules as fields.
+TEST(Logger, MembersWrittenAsJSONFollowTheSameRules) {
+    Captured c;
+    Members m;
+    m.Text("b", "x\"y");
+    m.Int("a", -2);
+    m.Raw("list", "[1,2]");
+    m.Append("time", [](std::string& out) { out += "3"; });
+    m.Text("zeta", "later");
+    c.log->WithField("zeta", "z").WithField("c", 1).LogMembers(Level::Info, "hello", m);
+    c.log->LogMembers(Level::Debug, "dropped", m);
+    ASSERT_EQ(c.lines.size(), 1u);
+    EXPECT_EQ(c.Plain()[0],
+              R"({"a":-2,"app":"portal","b":"x\"y","c":1,"fields.time":3,"level":"info","list":[1,2],)"
+              R"("msg":"hello","time":"T","zeta":"later"})"
               "\n");
 }
 
@@ -268,6 +289,40 @@ TEST(Output, LinesPastThePendingBoundAreAllWrittenInOrder) {
     ASSERT_EQ(lines.size(), count + 1);
     for (size_t i = 0; i < count; ++i) ASSERT_EQ(lines[i], std::to_string(i) + line.substr(0, 1000));
     EXPECT_EQ(lines.back(), "last");
+}
+
+// Lines handed over one after another by different threads (each line written after the one
+// before it was handed over, as a request logged after another one's answer) are written in that
+// order, also with more threads than the output has shards, and with the writer asleep between
+// them now and then.
+TEST(Output, LinesOfManyThreadsKeepTheOrderOfHandOver) {
+    TempDir dir;
+    fs::path file = dir.path() / "out.log";
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const int threads = static_cast<int>(Output::kShards) + 6;
+    const int total = threads * 40;
+    {
+        Output out(fd, true, Level::Info);
+        std::atomic<int> turn{0};
+        std::vector<std::thread> ts;
+        for (int t = 0; t < threads; ++t) {
+            ts.emplace_back([&, t] {
+                for (int i = t; i < total; i += threads) {
+                    for (int seen = turn.load(); seen != i; seen = turn.load()) turn.wait(seen);
+                    out.Write(std::to_string(i) + "\n");
+                    if (i % 97 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                    turn.store(i + 1);
+                    turn.notify_all();
+                }
+            });
+        }
+        for (auto& th : ts) th.join();
+        out.Flush();
+        auto lines = splitLines(readFile(file));
+        ASSERT_EQ(lines.size(), static_cast<size_t>(total));
+        for (int i = 0; i < total; ++i) ASSERT_EQ(lines[static_cast<size_t>(i)], std::to_string(i));
+    }
 }
 
 TEST(New, FileInMissingFolderIsReported) {

@@ -4,6 +4,9 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "support/smtpsink.h"
 
@@ -81,6 +84,42 @@ TEST(MailAddresses, EnvelopeAddressIsCheckedAndTakenFromTheDisplayForm) {
     }
 }
 
+TEST(MailAddresses, NonASCIIDisplayNamesAreEncodedWords) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"ann@example.com", "ann@example.com"},
+        {"Rides Portal <noreply@example.com>", "Rides Portal <noreply@example.com>"},
+        {"Jos\xC3\xA9 Nu\xC3\xB1" "ez <jose@example.com>", "=?UTF-8?B?Sm9zw6kgTnXDsWV6?= <jose@example.com>"},
+        // A quoted name is encoded without its quotes.
+        {"\"Jos\xC3\xA9 \\\"Pepe\\\"\" <jose@example.com>", "=?UTF-8?B?Sm9zw6kgIlBlcGUi?= <jose@example.com>"},
+        {"Jos\xC3\xA9\r\n <jose@example.com>", "=?UTF-8?B?Sm9zw6k=?= <jose@example.com>"},
+        // No display form: left as it is (the envelope refuses what is no address).
+        {"jos\xC3\xA9@example.com", "jos\xC3\xA9@example.com"},
+        {"Jos\xC3\xA9 <a@x.test> <b@x.test>", "Jos\xC3\xA9 <a@x.test> <b@x.test>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mail::EncodeAddress(c.in), c.out) << c.in;
+    // A long name becomes several words of whole characters.
+    std::string name;
+    for (int i = 0; i < 30; ++i) name += "\xC3\xA9";
+    std::string enc = mail::EncodeAddress(name + " <a@x.test>");
+    EXPECT_EQ(enc.find("=?UTF-8?B?"), 0u);
+    EXPECT_NE(enc.find("?=\r\n =?UTF-8?B?"), std::string::npos) << enc;
+    EXPECT_EQ(enc.substr(enc.size() - 13), "?= <a@x.test>");
+}
+
+// Runs the system's python3 with the script and its arguments; false when it cannot run or fails.
+bool runPython(const std::string& script, const std::string& args, std::string& out) {
+    std::string cmd = "/usr/bin/python3 -c '" + script + "' " + args + " 2>&1";
+    std::FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return false;
+    char buf[4096];
+    size_t n;
+    out.clear();
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    return pclose(p) == 0;
+}
+
 class MailSinkTest : public ::testing::Test {
 protected:
     mail::Settings settings() const { return {"127.0.0.1", sink.Port(), "mailer", "s3cret"}; }
@@ -105,6 +144,38 @@ TEST_F(MailSinkTest, SendsOneMessageWithItsHeadersAndBody) {
     EXPECT_FALSE(support::SmtpSink::Header(d, "Date").empty());
     EXPECT_FALSE(support::SmtpSink::Header(d, "Message-ID").empty());
     EXPECT_EQ(support::SmtpSink::DecodedBody(d), "Line one\nLine two\n.\n");
+}
+
+// The message as a standard MIME parser reads it: Python's e-mail package, with its modern policy.
+TEST_F(MailSinkTest, ANonASCIIDisplayNameReadsBackInAMIMEParser) {
+    std::string out;
+    if (!runPython("import email.policy", "", out)) GTEST_SKIP() << "python3 cannot run: " << out;
+    mail::Message m{"Jos\xC3\xA9 de la Pe\xC3\xB1" "a <noreply@rides.test>", "\"Zo\xC3\xAB M\xC3\xBCller\" <zoe@example.com>",
+                    "Ride for Jos\xC3\xA9", "body"};
+    ASSERT_EQ(mail::Send(settings(), m), nullptr);
+    auto got = sink.Messages();
+    ASSERT_EQ(got.size(), 1u);
+    char path[] = "/tmp/mail-test-XXXXXX";
+    int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, got[0].data.data(), got[0].data.size()), static_cast<ssize_t>(got[0].data.size()));
+    ::close(fd);
+    const std::string script =
+        "import email, email.policy, sys\n"
+        "m = email.message_from_binary_file(open(sys.argv[1], \"rb\"), policy=email.policy.default)\n"
+        "for h in (\"From\", \"To\", \"Subject\"):\n"
+        "    v = m[h]\n"
+        "    a = v.addresses[0] if h != \"Subject\" else None\n"
+        "    print(h, a.display_name if a else str(v), a.addr_spec if a else \"\", len(v.defects), sep=\"|\")\n";
+    bool ran = runPython(script, path, out);
+    ::unlink(path);
+    ASSERT_TRUE(ran) << out;
+    EXPECT_EQ(out,
+              "From|Jos\xC3\xA9 de la Pe\xC3\xB1" "a|noreply@rides.test|0\n"
+              "To|Zo\xC3\xAB M\xC3\xBCller|zoe@example.com|0\n"
+              "Subject|Ride for Jos\xC3\xA9||0\n");
+    EXPECT_EQ(got[0].from, "noreply@rides.test");
+    EXPECT_EQ(got[0].rcpt, std::vector<std::string>{"zoe@example.com"});
 }
 
 TEST_F(MailSinkTest, InjectedHeaderInASubjectStaysInTheSubject) {

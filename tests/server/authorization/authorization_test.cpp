@@ -228,5 +228,56 @@ TEST(UserRule, Table) {
     }
 }
 
+
+// ---- the reach over people ----
+
+viewmodel::Profile typed(std::string key, std::string type, std::string uuid) {
+    viewmodel::Profile p;
+    p.Key = std::move(key);
+    p.Organization.Type.Key = std::move(type);
+    p.Organization.UUID = std::move(uuid);
+    return p;
+}
+
+std::string scopeText(const entity::UserReach& r) {
+    switch (r.scope) {
+        case entity::UserReach::Scope::Everyone: return "everyone";
+        case entity::UserReach::Scope::Organization: return "org " + r.OrganizationUUID;
+        default: return "itself";
+    }
+}
+
+TEST(ReachOf, TheVisitVisibilityDecidesWhomAStaffUserReaches) {
+    struct Row {
+        const char* name;
+        std::vector<viewmodel::Profile> profiles;
+        std::string want;
+        bool membersOnly;
+    } rows[] = {
+        {"member", {typed("US", "", "")}, "itself", true},
+        {"member granted in a clinic", {typed("US", "provider", "A"), typed("US", "plan", "P")}, "itself", true},
+        {"no profile", {}, "itself", false},
+        {"clinic staff", {typed("SP", "provider", "A")}, "org A", false},
+        {"clinic staff trainee", {typed("SPT", "provider", "A")}, "org A", false},
+        {"visit reporter of a clinic", {typed("VIRPT", "provider", "A")}, "org A", false},
+        {"plan staff", {typed("SP", "plan", "P")}, "everyone", false},
+        {"plan administrator", {typed("PLANAD", "plan", "P")}, "everyone", false},
+        {"system administrator", {typed("AD", "qarna", "Q")}, "everyone", false},
+        {"scheduler alone: no profile decides", {typed("SCHDAD", "provider", "A")}, "itself", false},
+        {"member who is also clinic staff", {typed("US", "", ""), typed("SP", "provider", "A")}, "org A", false},
+        {"first deciding profile counts", {typed("SP", "provider", "A"), typed("AD", "qarna", "Q")}, "org A", false},
+        {"staff in an organisation of no known type", {typed("SP", "clinic", "A")}, "itself", false},
+        {"clinic without a UUID", {typed("SP", "provider", "")}, "itself", false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        viewmodel::User u = signedIn(r.profiles);
+        EXPECT_EQ(MembersOnly(u), r.membersOnly);
+        const entity::UserReach reach = ReachOf(u);
+        EXPECT_EQ(scopeText(reach), r.want);
+        EXPECT_EQ(reach.UserUUID, u.ID);  // itself in every scope
+    }
+}
+
 }  // namespace
 }  // namespace authorization

@@ -1,10 +1,13 @@
 // Load-test targets for run.sh: the service's HTTP frame with its whole middleware chain and route
 // table ("frame"), and a minimal Beast server answering the same fixed body ("baseline").
-//   loadserver frame|baseline <port> <io-threads>
-// With LOAD_NO_LOG set, the frame writes no request lines (to show what the request log costs).
+//   loadserver frame|baseline <port> <io-threads> [<log file>]
+// io-threads 0: one per core the process may use, for both. The frame writes its request log as
+// the service does: to the file (created anew) when one is named, else to /dev/null. With
+// LOAD_NO_LOG set it writes no request lines (to show what the request log costs).
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <utility>
@@ -70,6 +73,11 @@ void Accept(tcp::acceptor& a, asio::io_context& ioc) {
 }
 
 int Baseline(uint16_t port, size_t threads) {
+    if (threads == 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        threads = sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<size_t>(CPU_COUNT(&set)) : 1;
+    }
     asio::io_context ioc;
     tcp::acceptor a(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     Accept(a, ioc);
@@ -89,15 +97,24 @@ std::string WriteKey() {
     return path;
 }
 
-int Frame(uint16_t port, size_t threads) {
+int Frame(uint16_t port, size_t threads, const char* logFile) {
     auto cfg = std::make_shared<config::Config>();
     cfg->App.Name = "portal";
     cfg->HTTP.Prefix = "/v1";
     cfg->HTTP.Auth.CertificatePath = WriteKey();
-    // Every request line is formatted and written, to /dev/null.
-    int devnull = ::open("/dev/null", O_WRONLY);
-    auto out = std::make_shared<logger::Output>(devnull, true, std::getenv("LOAD_NO_LOG") ? logger::Level::Error : logger::Level::Info);
-    auto log = std::make_shared<logger::Logger>(cfg, out, logger::Fields{{"app", "portal"}});
+    // Every request line is formatted and written, as the service's log setting has it.
+    cfg->Log.LogToFile = true;
+    cfg->Log.Path = logFile ? logFile : "/dev/null";
+    auto made = logger::New(cfg);
+    if (made.err) {
+        std::cerr << made.err->Text() << "\n";
+        return 1;
+    }
+    std::shared_ptr<logger::Logger> log = made.value;
+    if (std::getenv("LOAD_NO_LOG")) {
+        log = std::make_shared<logger::Logger>(cfg, std::make_shared<logger::Output>(::open("/dev/null", O_WRONLY), true, logger::Level::Error),
+                                               logger::Fields{{"app", "portal"}});
+    }
     web::Engine engine;
     auto err = middlewares::SetMiddlewares(engine, *cfg, log);
     std::filesystem::remove(cfg->HTTP.Auth.CertificatePath);
@@ -121,11 +138,11 @@ int Frame(uint16_t port, size_t threads) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::cerr << "usage: loadserver frame|baseline <port> <io-threads>\n";
+        std::cerr << "usage: loadserver frame|baseline <port> <io-threads> [<log file>]\n";
         return 2;
     }
     std::string mode = argv[1];
     auto port = static_cast<uint16_t>(std::atoi(argv[2]));
     auto threads = static_cast<size_t>(std::atoi(argv[3]));
-    return mode == "baseline" ? Baseline(port, threads) : Frame(port, threads);
+    return mode == "baseline" ? Baseline(port, threads) : Frame(port, threads, argc > 4 ? argv[4] : nullptr);
 }

@@ -391,6 +391,35 @@ TEST(Chain, RequestLogMasksTheSocketsAccessToken) {
     EXPECT_EQ(lines[0].dump().find("claims"), std::string::npos);
 }
 
+TEST(Chain, RequestLogLeavesOutTheWebhooksSignatures) {
+    Frame f;
+    Client c(f.Port());
+    struct Case {
+        const char* path;
+        const char* header;
+    } cases[] = {
+        {"/v1/twilio", "X-Twilio-Signature"},
+        {"/v1/twilio", "x-twilio-signature"},
+        {"/v1/lyfthook", "X-Lyft-Signature"},
+        {"/v1/lyfthook", "X-LYFT-SIGNATURE"},
+    };
+    for (const auto& tc : cases) {
+        ASSERT_EQ(c.Do("POST", tc.path, {{tc.header, "sha256=c2VjcmV0LXNpZ25hdHVyZQ=="}, {"X-Other", "kept"}},
+                       "Body=hi")
+                      .status,
+                  200)
+            << tc.header;
+    }
+    auto lines = f.Logs().Requests();
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (const auto& l : lines) {
+        EXPECT_EQ(l.dump().find("c2VjcmV0LXNpZ25hdHVyZQ"), std::string::npos) << l.dump();
+        EXPECT_FALSE(l["headers"].contains("X-Twilio-Signature"));
+        EXPECT_FALSE(l["headers"].contains("X-Lyft-Signature"));
+        EXPECT_EQ(l["headers"]["X-Other"], nlohmann::json::array({"kept"}));
+    }
+}
+
 TEST(MaskSecrets, TokenQueryParameters) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"/v1/notification/ws?token=abc", "/v1/notification/ws?token=*****"},

@@ -262,6 +262,87 @@ protected:
         return u;
     }
 
+    // A clinic: a provider row and the "provider" organisation that refers to it, under parent
+    // (none when empty).
+    struct Clinic {
+        Row org;
+        int64_t provider = 0;
+    };
+    Clinic seedClinic(const std::string& name, const Row& parent = {}) {
+        Clinic c;
+        c.provider = exec("INSERT INTO tab_provider (provider_uuid, provider_internal_id, organization_name, "
+                          "provider_name, created_user) VALUES (?, ?, ?, ?, ?)",
+                          {uuid::New(), std::to_string(1000000000 + keeper * 1000 + ++clinics_), name, name, keeper});
+        c.org.uuid = uuid::New();
+        c.org.id = exec("INSERT INTO tab_organization (organization_uuid, organization_type_id, organization_name, "
+                        "organization_description, organization_reference_id, organization_parent_id, active, "
+                        "created_user, updated_user) SELECT ?, organization_type_id, ?, '', ?, ?, b'1', ?, ? "
+                        "FROM tab_organization_type WHERE organization_type_key = 'provider'",
+                        {c.org.uuid, name, c.provider, parent.id, keeper, keeper});
+        return c;
+    }
+    // A visit of the member at the provider, made by the creator; with withRide a ride to it.
+    int64_t seedVisit(const Row& member, int64_t provider, const Row& creator, bool withRide = false) {
+        const int64_t visit = exec(
+            "INSERT INTO tab_visit (visit_uuid, visit_status_id, user_id, visit_datetime, pickup_datetime, "
+            "visit_external_id, trip_type_id, provider_id, created_user_id) "
+            "SELECT ?, s.visit_status_id, ?, '2026-03-01 10:00:00', '2026-03-01 09:15:00', 'EXT-1', t.trip_type_id, "
+            "?, ? FROM tab_visit_status s, tab_trip_type t "
+            "WHERE s.visit_status_key = 'accepted' AND t.trip_type_key = 'to_visit'",
+            {uuid::New(), member.id, provider, creator.id});
+        if (withRide) {
+            const int64_t ride = exec(
+                "INSERT INTO tab_ride (ride_uuid, user_id, ride_status_id, ride_type_id, trip_type_id, visit_id, "
+                "ride_internal_id, notes, created_user_id, create_date, update_date, pickup_time) SELECT ?, ?, "
+                "s.ride_status_id, y.ride_type_id, t.trip_type_id, ?, 'lyft-1', '', ?, '2026-03-01 08:00:00', "
+                "'2026-03-01 08:00:00', '2026-03-01 09:15:00' FROM tab_ride_status s, tab_ride_type y, tab_trip_type t "
+                "WHERE s.`key` = 'accepted' AND y.`key` = 'lyft' AND t.trip_type_key = 'to_visit'",
+                {uuid::New(), member.id, visit, creator.id});
+            exec("INSERT INTO tab_ride_route (ride_id, origin_name, origin_address, origin_lat, origin_lng, "
+                 "destination_name, destination_address, destination_lat, destination_lng, distance, duration, eta) "
+                 "VALUES (?, 'Home', '1 Main St', 40.5, -74.25, 'Clinic', '9 Elm St', 40.75, -74.5, 3.5, 600, 120)",
+                 {ride});
+            exec("INSERT INTO tab_ride_passenger (ride_id, first_name, last_name, phone_number) "
+                 "VALUES (?, 'Mia', 'Member', '+15551112222')",
+                 {ride});
+        }
+        return visit;
+    }
+
+    // The rows of people and what they hang on (users, logins with their password digests,
+    // grants, contacts, addresses, organisations, visits, rides) as text: equal before and after a
+    // request that changed nothing.
+    std::string peopleRows() {
+        static const char* const kDumps[] = {
+            "SELECT CONCAT_WS('|', user_id, IFNULL(user_uuid, ''), IFNULL(`name`, ''), IFNULL(subscriber_id, ''), "
+            "active + 0) FROM tab_user ORDER BY user_id",
+            "SELECT CONCAT_WS('|', login_id, IFNULL(user_id, 0), IFNULL(email, ''), IFNULL(phone_number, ''), "
+            "IFNULL(`password`, '')) FROM tab_login ORDER BY login_id",
+            "SELECT CONCAT_WS('|', IFNULL(login_id, 0), IFNULL(profile_id, 0), IFNULL(organization_id, 0), active + 0) "
+            "FROM tab_profile_login ORDER BY 1",
+            "SELECT CONCAT_WS('|', contact_id, IFNULL(user_id, 0), IFNULL(contact, '')) FROM tab_contact ORDER BY 1",
+            "SELECT CONCAT_WS('|', address_id, IFNULL(user_id, 0), IFNULL(address, ''), IFNULL(active, 1)) "
+            "FROM tab_address ORDER BY address_id",
+            "SELECT CONCAT_WS('|', organization_id, IFNULL(organization_uuid, ''), IFNULL(organization_parent_id, 0)) "
+            "FROM tab_organization ORDER BY organization_id",
+            "SELECT CONCAT_WS('|', visit_id, IFNULL(user_id, 0)) FROM tab_visit ORDER BY visit_id",
+            "SELECT CONCAT_WS('|', ride_id, IFNULL(user_id, 0), IFNULL(ride_status_id, 0)) FROM tab_ride ORDER BY 1",
+        };
+        std::string out;
+        for (const char* sql : kDumps) {
+            auto rows = Pool()->Query(sql, {});
+            EXPECT_EQ(rows.err, nullptr) << errors::Text(rows.err) << " in " << sql;
+            if (rows.err) continue;
+            while (rows.value.Next()) {
+                std::string line;
+                EXPECT_EQ(rows.value.Scan({&line}), nullptr);
+                out += line + "\n";
+            }
+            out += "--\n";
+        }
+        return out;
+    }
+
     // The signed-in user as the staff login loads it. With withChildren, its first profile's
     // organisation carries its direct children as stored, as a login that reads them gives it.
     std::string TokenFor(const std::string& email, bool withChildren = false) {
@@ -291,6 +372,9 @@ protected:
     std::shared_ptr<service::Service> domain;
     std::shared_ptr<applicationservice::Service> app;
     int64_t keeper = 0;
+
+private:
+    int clinics_ = 0;
 };
 
 }  // namespace chainsupport

@@ -183,6 +183,8 @@ TEST(Transport, HostileRequestsAnswerTheirStatusAndTheServerGoesOn) {
         {"length and chunked", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400},
         {"two lengths", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
         {"length list", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 3, 4\r\n\r\nabcd", 400},
+        {"list of one length", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 2, 2\r\n\r\nab", 400},
+        {"one length twice", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 2\r\nContent-Length: 2\r\n\r\nab", 400},
         {"field without colon", "GET /health/ HTTP/1.1\r\n" + host + "NoColon\r\n\r\n", 400},
         {"binary garbage", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), 400},
         {"bad path escape", "GET /%zz HTTP/1.1\r\n" + host + "\r\n", 400},

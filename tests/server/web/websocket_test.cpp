@@ -113,9 +113,12 @@ TEST(Websocket, SessionAnswersOnTheIOThreadsAndRefusalsStayHTTP) {
     testhttp::Client plain(server.Port());
     EXPECT_EQ(plain.Do("GET", "/ws?id=refused", {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}}).status, 401);
     EXPECT_EQ(plain.Do("GET", "/ws").status, 400);
-    EXPECT_EQ(plain.Do("GET", "/ws", {{"Connection", "Upgrade"}, {"Upgrade", "websocket"},
-                                       {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
-                                       {"Sec-WebSocket-Version", "8"}}).status, 400);
+    // A refused version names the one spoken here, also when the error stage answers.
+    auto version8 = plain.Do("GET", "/ws", {{"Connection", "Upgrade"}, {"Upgrade", "websocket"},
+                                            {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                                            {"Sec-WebSocket-Version", "8"}});
+    EXPECT_EQ(version8.status, 400);
+    EXPECT_EQ(version8.Header("Sec-WebSocket-Version"), "13");
     EXPECT_EQ(plain.Do("GET", "/other").status, 404);
     ASSERT_EQ(refusals.size(), 2u);
     EXPECT_EQ(refusals[0], (std::pair<int, std::string>{400, "websocket: not a websocket handshake"}));
@@ -186,6 +189,7 @@ TEST(Websocket, AClientThatStopsReadingIsClosedAtTheQueueLimitWhileAnotherKeepsR
     web::WebsocketRegistry reg;
     web::WebsocketOptions opts;
     opts.sendQueueLimit = 64u << 10;
+    opts.handshakeTimeout = 1000ms;  // the client that never reads loses its connection by then
     EchoRoute(e, seen, reg, opts);
     testhttp::TestServer server(e);
     boost::asio::io_context ioc;
@@ -215,6 +219,69 @@ TEST(Websocket, AClientThatStopsReadingIsClosedAtTheQueueLimitWhileAnotherKeepsR
     EXPECT_FALSE(seen.closed[0].sendAfter);
     EXPECT_EQ(reg.Of("all").size(), 1u);
     EXPECT_EQ(reg.Size(), 1u);
+}
+
+TEST(Websocket, MessagesLargerThanTheQueueLimitReachAReadingClient) {
+    web::Engine e;
+    Seen seen;
+    web::WebsocketRegistry reg;
+    EchoRoute(e, seen, reg);  // the limit of 256 KiB
+    testhttp::TestServer server(e);
+    boost::asio::io_context ioc;
+    auto ws = Dial(ioc, server.Port(), "/ws?id=big");
+    ASSERT_TRUE(seen.WaitFor([&] { return seen.opened.size() == 1; }));
+    web::WebsocketPtr session = seen.opened[0].lock();
+
+    // Back to back: the second waits behind the first while that is written.
+    const std::string a(300u << 10, 'a'), b(1u << 20, 'b');
+    ASSERT_TRUE(session->Send(a));
+    ASSERT_TRUE(session->Send(b));
+    EXPECT_EQ(ReadText(*ws), a);
+    EXPECT_EQ(ReadText(*ws), b);
+    ASSERT_TRUE(session->Send("small"));
+    EXPECT_EQ(ReadText(*ws), "small");
+    EXPECT_TRUE(session->Open());
+}
+
+TEST(Websocket, AClientClosedForNotReadingGetsTheCloseCode1008) {
+    web::Engine e;
+    Seen seen;
+    web::WebsocketRegistry reg;
+    web::WebsocketOptions opts;
+    opts.sendQueueLimit = 64u << 10;
+    EchoRoute(e, seen, reg, opts);
+    testhttp::TestServer server(e);
+    boost::asio::io_context ioc;
+    auto ws = Dial(ioc, server.Port(), "/ws?id=stalled", 4096);
+    ASSERT_TRUE(seen.WaitFor([&] { return seen.opened.size() == 1; }));
+    web::WebsocketPtr session = seen.opened[0].lock();
+
+    // The client reads nothing until the queue is over its limit.
+    const std::string pad(16u << 10, 'p');
+    int sent = 0;
+    while (sent < 20000 && session->Send(std::to_string(sent) + " " + pad)) ++sent;
+    ASSERT_LT(sent, 20000) << "the queue never reached its limit";
+    EXPECT_FALSE(session->Send("later"));
+
+    // Then it reads: the messages the socket had taken, in order, and the close frame.
+    boost::beast::flat_buffer buf;
+    boost::beast::error_code ec;
+    int got = 0;
+    for (;;) {
+        buf.consume(buf.size());
+        ws->read(buf, ec);
+        if (ec) break;
+        EXPECT_EQ(std::stoi(boost::beast::buffers_to_string(buf.data())), got);
+        ++got;
+    }
+    EXPECT_EQ(ec, websocket::error::closed) << ec.message();
+    EXPECT_EQ(ws->reason().code, websocket::close_code::policy_error);
+    EXPECT_GT(got, 0);
+    EXPECT_LE(got, sent);
+    ASSERT_TRUE(seen.WaitFor([&] { return seen.closed.size() == 1; }));
+    EXPECT_EQ(errors::Text(seen.closed[0].why.err), "websocket: send queue over its limit");
+    EXPECT_FALSE(seen.closed[0].why.byPeer);
+    EXPECT_EQ(reg.Size(), 0u);
 }
 
 TEST(Websocket, CloseFromEitherSideEndsTheSessionAndUnregistersIt) {

@@ -22,12 +22,20 @@ struct loginKind {
     const char* requiredMessage;
     const char* invalidMessage;
     const std::optional<std::string> viewmodel::User::*key;
+    bool memberOnly;  // only users holding the profile sign in
 };
 
 constexpr loginKind kPortal{"email", "SP", "email and pass are required", "Invalid email or password",
-                            &viewmodel::User::Email};
+                            &viewmodel::User::Email, false};
 constexpr loginKind kMember{"phone_number", "US", "phonenumber and pass are required",
-                            "Invalid phonenumber or password", &viewmodel::User::PhoneNumber};
+                            "Invalid phonenumber or password", &viewmodel::User::PhoneNumber, true};
+
+bool holdsProfile(const viewmodel::User& user, const char* key) {
+    for (const auto& p : user.Profiles) {
+        if (p.Key == key) return true;
+    }
+    return false;
+}
 
 errors::Err login(const controller& ctl, web::Context& c, const loginKind& kind) {
     if (auto err = auth::ValidateAppKey(routeutils::ContextHeaders(c), *ctl.cfg)) return routeutils::HandleAPIError(c, err);
@@ -45,6 +53,11 @@ errors::Err login(const controller& ctl, web::Context& c, const loginKind& kind)
     auto user = ctl.svc->Users->FullLogin(kind.loginType, *key, pass.value, kind.profile);
     if (user.err) return routeutils::HandleAPIError(c, user.err);
     if (user.value.ID.empty()) return routeutils::ResponseAPIAuthError(c, kind.invalidMessage, false);
+    // The member login signs in members only: a staff user's number and password are refused as
+    // a wrong pair would be.
+    if (kind.memberOnly && !holdsProfile(user.value, kind.profile)) {
+        return routeutils::ResponseAPIAuthError(c, kind.invalidMessage, false);
+    }
 
     auto token = auth::GenerateToken(*ctl.cfg, user.value);
     if (token.err) return routeutils::HandleAPIError(c, token.err);

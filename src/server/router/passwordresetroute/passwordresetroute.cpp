@@ -9,6 +9,7 @@
 #include "infra/jsoncodec/jsoncodec.h"
 #include "server/routeutils/routeutils.h"
 #include "server/web/binder.h"
+#include "server/web/engine.h"
 
 namespace passwordresetroute {
 
@@ -45,6 +46,17 @@ errors::Res<std::string> TokenDigest(const std::string& token) { return crypto::
 errors::Err controller::handleResetRequest(web::Context& c) const {
     auto address = routeutils::GetAndValidateStringParam(c, "email", kMandatory);
     if (address.err) return routeutils::HandleAPIError(c, address.err);
+
+    // An address that names several logins (rows from before an address named one login at most)
+    // gets no link: which login it would reset is not known. The answer is the same as ever; the
+    // operator learns of it from the log.
+    auto holders = svc->Users->CountLoginsWithEmail(address.value);
+    if (holders.err) return routeutils::HandleAPIError(c, holders.err);
+    if (holders.value > 1) {
+        c.GetEngine().logger->Log(web::Level::Error, "Password reset not sent: the address names " +
+                                                         std::to_string(holders.value) + " logins");
+        return routeutils::ResponseAPIOK(c, nullptr);
+    }
 
     auto user = svc->Users->GetByEmail(address.value);
     if (user.err) return routeutils::HandleAPIError(c, user.err);

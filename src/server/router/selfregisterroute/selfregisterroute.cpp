@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "domain/domain.h"
 #include "domain/entity/entity.h"
 #include "infra/crypto/crypto.h"
 #include "infra/diag/diag.h"
@@ -20,6 +21,7 @@ namespace {
 using routeutils::HandleAPIError;
 
 constexpr const char* kGreeting = "You have registered as a Visit Reporter for KWV ZELK.";
+constexpr const char* kRefused = "Self registration failed";
 
 bool isBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'; }
 
@@ -90,10 +92,16 @@ errors::Err controller::handle(web::Context& c) const {
 
     auto problems = validation::ValidateSelfregistration(user);
     if (!problems.empty()) {
-        return routeutils::ResponseAPICustomValidationError(c, "Self registration failed",
-                                                            routeutils::ValidationListJSON(problems));
+        return routeutils::ResponseAPICustomValidationError(c, kRefused, routeutils::ValidationListJSON(problems));
     }
     if (!user.First.empty() && !user.Last.empty()) user.Name = user.First + " " + user.Last;
+
+    // An address names one login: one already held is refused before anything is written (the
+    // creation checks it once more, in one step with its write).
+    errors::Err answer;
+    auto holders = svc->Users->CountLoginsWithEmail(user.Email.value_or(""));
+    if (holders.err) return HandleAPIError(c, holders.err);
+    if (holders.value > 0 && routeutils::AnswerEmailInUse(c, domain::ErrEmailInUse(), kRefused, answer)) return answer;
 
     // The validation has made sure that the provider is there.
     const viewmodel::ProviderResp office = *user.Provider;
@@ -136,6 +144,7 @@ errors::Err controller::handle(web::Context& c) const {
     auto stored = svc->Users->Create(user, system.value);
     if (stored.err) {
         diag::Println("Error to create user", errors::Text(stored.err));
+        if (routeutils::AnswerEmailInUse(c, stored.err, kRefused, answer)) return answer;
         return HandleAPIError(c, stored.err);
     }
     const viewmodel::User& created = stored.value;

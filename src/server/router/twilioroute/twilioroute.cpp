@@ -96,15 +96,20 @@ std::string pickupClock(const viewmodel::Ride& ride) {
 
 bool found(const viewmodel::Ride& ride) { return !ride.UUID.empty(); }
 
+// Whether the body is a URL-encoded form, the only body the SMS service posts and the only one
+// whose fields its signature covers: the media type before any parameter, written as the binder
+// takes it.
+bool isURLEncodedForm(std::string_view ctype) {
+    ctype = ctype.substr(0, ctype.find(';'));
+    while (!ctype.empty() && (ctype.back() == ' ' || ctype.back() == '\t')) ctype.remove_suffix(1);
+    return ctype == "application/x-www-form-urlencoded";
+}
+
 // The form fields of the body alone (not the query's).
 errors::Res<web::binder::FormValues> bodyFields(const web::Request& r) {
-    std::string ctype = r.headers.Get("Content-Type");
-    if (!startsWith(ctype, "application/x-www-form-urlencoded") && !startsWith(ctype, "multipart/form-data")) {
-        return {web::binder::FormValues{}, nullptr};
-    }
     web::Request body;
     body.body = r.body;
-    return web::binder::ParseForm(body, ctype);
+    return web::binder::ParseForm(body, "application/x-www-form-urlencoded");
 }
 
 // The first value of the field of exactly that name.
@@ -286,7 +291,14 @@ controller::~controller() {
 }
 
 errors::Err controller::handleTwilio(web::Context& c) {
-    // 1. The form.
+    // 1. The form. Any other body is refused before a field is read: its fields would not be the
+    // ones the signature covers.
+    if (!isURLEncodedForm(c.Req().headers.Get("Content-Type"))) {
+        diag::Println("Refused an incoming SMS that is not a form");
+        return routeutils::HandleAPIError(c, web::NewFrameworkError(415, "Unsupported Media Type"));
+    }
+    // The binder judges the body (an empty one, one too large, a broken form); the fields are then
+    // read from the body's own form, never from the query.
     notificationservice::TwilioWebhook hook;
     if (auto err = web::Bind(c, hook)) {
         diag::Println("Error binding response: ", err);
@@ -297,12 +309,9 @@ errors::Err controller::handleTwilio(web::Context& c) {
         diag::Println("Error binding response: ", fields.err);
         return routeutils::HandleAPIError(c, web::NewFrameworkError(400, fields.err->Text(), fields.err));
     }
-    const std::string ctype = c.Req().headers.Get("Content-Type");
-    const bool isForm =
-        startsWith(ctype, "application/x-www-form-urlencoded") || startsWith(ctype, "multipart/form-data");
-    const std::string body = isForm ? field(fields.value, "Body") : hook.Body;
-    const std::string from = isForm ? field(fields.value, "From") : hook.From;
-    const std::string to = isForm ? field(fields.value, "To") : hook.To;
+    const std::string body = field(fields.value, "Body");
+    const std::string from = field(fields.value, "From");
+    const std::string to = field(fields.value, "To");
 
     // Only the SMS service may call: its signature over the public URL and the body's fields.
     const std::string sent = c.Req().headers.Get(kSignatureHeader);

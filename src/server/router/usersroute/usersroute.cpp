@@ -9,6 +9,7 @@
 #include "server/authorization/authorization.h"
 #include "server/routeutils/responsecache.h"
 #include "server/routeutils/routeutils.h"
+#include "server/routeutils/signedin.h"
 #include "server/validation/validation.h"
 #include "server/web/binder.h"
 
@@ -30,6 +31,41 @@ private:
 
 errors::Res<viewmodel::User> actingUser(const controller& ctl, const web::Context& c) {
     return auth::GetUserDetail(contextHeaders(c), *ctl.cfg);
+}
+
+// The signed-in user and what it reaches of people (authorization::ReachOf).
+struct Caller {
+    viewmodel::User user;
+    entity::UserReach reach;
+};
+
+errors::Res<Caller> signedIn(const controller& ctl, const web::Context& c) {
+    auto acting = actingUser(ctl, c);
+    if (acting.err) return {{}, acting.err};
+    Caller out;
+    out.reach = authorization::ReachOf(acting.value);
+    out.user = std::move(acting.value);
+    return {std::move(out), nullptr};
+}
+
+// A member names no one but itself: any other user of the path is refused whether or not it
+// exists.
+bool namesAnother(const Caller& who, const std::string& uuid) {
+    return authorization::MembersOnly(who.user) && uuid != who.user.ID;
+}
+
+// The path's user was not found within the reach: a caller that reaches everyone gets the route's
+// own answer for an unknown user (unknown422: 422 "User not found"; otherwise none, the route
+// goes on with the empty user), every other caller 404, so that a user out of reach and an
+// unknown one look alike. True when an answer was written.
+bool answerUnreached(web::Context& c, const Caller& who, bool unknown422, errors::Err& answer) {
+    if (who.reach.scope != entity::UserReach::Scope::Everyone) {
+        answer = routeutils::ResponseAPINotFoundError(c);
+        return true;
+    }
+    if (!unknown422) return false;
+    answer = routeutils::ResponseAPIValidationError(c, "User not found");
+    return true;
 }
 
 std::string validationListJSON(const std::vector<errors::ValidationError>& list) {
@@ -89,18 +125,22 @@ errors::Res<std::vector<viewmodel::Organization>> loadOrganizations(const contro
 }
 
 // A member's details with the rides the signed-in user may see; notFound422 answers an unknown
-// member 422 instead of the empty user.
+// member 422 instead of the empty user. A member reading itself gets its record without rides:
+// the ride rules show a member none (its rides are followed through their links).
 errors::Err memberDetail(const controller& ctl, web::Context& c, bool notFound422) {
     auto uuid = routeutils::GetAndValidateStringParam(c, "user_uuid", "mandatory field");
     if (uuid.err) return HandleAPIError(c, uuid.err);
-    auto acting = actingUser(ctl, c);
-    if (acting.err) return HandleAPIError(c, acting.err);
-    auto member = ctl.svc->Users->GetByUUID(uuid.value, "US");
+    auto who = signedIn(ctl, c);
+    if (who.err) return HandleAPIError(c, who.err);
+    if (namesAnother(who.value, uuid.value)) return routeutils::ResponseAPIForbidden(c);
+    auto member = ctl.svc->Users->GetByUUIDWithin(uuid.value, "US", who.value.reach);
     if (member.err) return HandleAPIError(c, member.err);
-    auto rides = ctl.svc->Rides->GetByUserUUID(uuid.value, acting.value);
+    errors::Err answer;
+    if (member.value.ID.empty() && answerUnreached(c, who.value, notFound422, answer)) return answer;
+    if (authorization::MembersOnly(who.value.user)) return routeutils::ResponseAPIOKValue(c, member.value);
+    auto rides = ctl.svc->Rides->GetByUserUUID(uuid.value, who.value.user);
     if (rides.err) return HandleAPIError(c, rides.err);
     member.value.Rides = std::move(rides.value);
-    if (notFound422 && member.value.ID.empty()) return routeutils::ResponseAPIValidationError(c, "User not found");
     return routeutils::ResponseAPIOKValue(c, member.value);
 }
 
@@ -109,21 +149,29 @@ errors::Err memberDetail(const controller& ctl, web::Context& c, bool notFound42
 errors::Err saveAddress(const controller& ctl, web::Context& c, const char* rereadProfile) {
     auto uuid = routeutils::GetAndValidateStringParam(c, "user_uuid", "mandatory field");
     if (uuid.err) return HandleAPIError(c, uuid.err);
-    auto target = ctl.svc->Users->GetByUUID(uuid.value, "");
+    auto who = signedIn(ctl, c);
+    if (who.err) return HandleAPIError(c, who.err);
+    auto target = ctl.svc->Users->GetByUUIDWithin(uuid.value, "", who.value.reach);
     if (target.err) return HandleAPIError(c, target.err);
-    auto acting = actingUser(ctl, c);
-    if (acting.err) return HandleAPIError(c, acting.err);
-    if (target.value.ID.empty()) return routeutils::ResponseAPIValidationError(c, "User not found");
+    errors::Err answer;
+    if (target.value.ID.empty() && answerUnreached(c, who.value, true, answer)) return answer;
     viewmodel::Address address;
     if (auto err = web::Bind(c, address)) return HandleAPIError(c, err);
     address.User = std::move(target.value);
-    address.CreatedUserUUID = acting.value.ID;
+    address.CreatedUserUUID = who.value.user.ID;
     auto stored = ctl.svc->Users->SaveAddress(address);
     if (stored.err) return HandleAPIError(c, stored.err);
-    auto owner = ctl.svc->Users->GetByUUID(uuid.value, rereadProfile);
+    auto owner = ctl.svc->Users->GetByUUIDWithin(uuid.value, rereadProfile, who.value.reach);
     if (owner.err) return HandleAPIError(c, owner.err);
     stored.value.User = std::move(owner.value);
     return routeutils::ResponseAPIOKValue(c, stored.value);
+}
+
+// A portal creation refused for its e-mail address answers 422 with the entry on "email".
+errors::Err answerCreation(web::Context& c, const errors::Err& err) {
+    errors::Err answer;
+    if (routeutils::AnswerEmailInUse(c, err, "User validation failed", answer)) return answer;
+    return HandleAPIError(c, err);
 }
 
 }  // namespace
@@ -148,23 +196,29 @@ bool mayCreateWithEveryGrant(const viewmodel::User& currentUser, const viewmodel
 
 errors::Err controller::handleGetAll(web::Context& c) const {
     const routeutils::Paging paging = routeutils::GetPagingParams(c);
-    auto users = svc->Users->GetAll(paging.quantity, paging.page);
+    auto who = signedIn(*this, c);
+    if (who.err) return HandleAPIError(c, who.err);
+    auto users = svc->Users->GetAll(paging.quantity, paging.page, who.value.reach);
     if (users.err) return HandleAPIError(c, users.err);
     return routeutils::ResponseAPIOKValue(c, users.value);
 }
 
 errors::Err controller::handleGetPortal(web::Context& c) const {
-    auto users = svc->Users->GetUsersByProfile("");
+    auto who = signedIn(*this, c);
+    if (who.err) return HandleAPIError(c, who.err);
+    auto users = svc->Users->GetUsersByProfile("", who.value.reach);
     if (users.err) return HandleAPIError(c, users.err);
     return routeutils::ResponseAPIOKValue(c, users.value);
 }
 
 errors::Err controller::handleGetMember(web::Context& c) const {
-    auto members = svc->Users->GetUsersByProfile("US");
+    auto who = signedIn(*this, c);
+    if (who.err) return HandleAPIError(c, who.err);
+    auto members = svc->Users->GetUsersByProfile("US", who.value.reach);
     if (members.err) return HandleAPIError(c, members.err);
-    auto acting = actingUser(*this, c);
-    if (acting.err) return HandleAPIError(c, acting.err);
-    auto rides = svc->Rides->GetAll(acting.value);
+    // No member to give rides to (a caller that reaches itself alone): no ride lookup either.
+    if (members.value.empty()) return routeutils::ResponseAPIOKValue(c, members.value);
+    auto rides = svc->Rides->GetAll(who.value.user);
     if (rides.err) return HandleAPIError(c, rides.err);
     for (auto& member : members.value) {
         for (const auto& ride : rides.value) {
@@ -183,9 +237,13 @@ errors::Err controller::handleMemberDetail(web::Context& c) const { return membe
 errors::Err controller::handlePortalDetail(web::Context& c) const {
     auto uuid = routeutils::GetAndValidateStringParam(c, "user_uuid", "mandatory field");
     if (uuid.err) return HandleAPIError(c, uuid.err);
-    auto user = svc->Users->GetByUUID(uuid.value, "SP");
+    auto who = signedIn(*this, c);
+    if (who.err) return HandleAPIError(c, who.err);
+    if (namesAnother(who.value, uuid.value)) return routeutils::ResponseAPIForbidden(c);
+    auto user = svc->Users->GetByUUIDWithin(uuid.value, "SP", who.value.reach);
     if (user.err) return HandleAPIError(c, user.err);
-    if (user.value.ID.empty()) return routeutils::ResponseAPIValidationError(c, "User not found");
+    errors::Err answer;
+    if (user.value.ID.empty() && answerUnreached(c, who.value, true, answer)) return answer;
     return routeutils::ResponseAPIOKValue(c, user.value);
 }
 
@@ -200,22 +258,27 @@ errors::Err controller::handleRemoveAddress(web::Context& c) const {
     if (address.err) return HandleAPIError(c, address.err);
     auto owner = routeutils::GetAndValidateStringParam(c, "user_uuid", "mandatory field");
     if (owner.err) return HandleAPIError(c, owner.err);
-    if (auto err = svc->Users->RemoveUserAddress(owner.value, address.value)) return HandleAPIError(c, err);
+    auto who = signedIn(*this, c);
+    if (who.err) return HandleAPIError(c, who.err);
+    if (auto err = svc->Users->RemoveUserAddress(owner.value, address.value, who.value.reach)) {
+        return HandleAPIError(c, err);
+    }
     return routeutils::ResponseNoContent(c);
 }
 
 errors::Err controller::handlePortalContact(web::Context& c) const {
     auto uuid = routeutils::GetAndValidateStringParam(c, "user_uuid", "mandatory field");
     if (uuid.err) return HandleAPIError(c, uuid.err);
-    auto target = svc->Users->GetByUUID(uuid.value, "");
+    auto who = signedIn(*this, c);
+    if (who.err) return HandleAPIError(c, who.err);
+    auto target = svc->Users->GetByUUIDWithin(uuid.value, "", who.value.reach);
     if (target.err) return HandleAPIError(c, target.err);
-    auto acting = actingUser(*this, c);
-    if (acting.err) return HandleAPIError(c, acting.err);
-    if (target.value.ID.empty()) return routeutils::ResponseAPIValidationError(c, "User not found");
+    errors::Err answer;
+    if (target.value.ID.empty() && answerUnreached(c, who.value, true, answer)) return answer;
     viewmodel::Contact contact;
     if (auto err = web::Bind(c, contact)) return HandleAPIError(c, err);
     contact.User = std::move(target.value);
-    contact.Author = std::move(acting.value);
+    contact.Author = std::move(who.value.user);
     auto stored = svc->Users->SaveContact(contact);
     if (stored.err) return HandleAPIError(c, stored.err);
     return routeutils::ResponseAPIOKValue(c, stored.value);
@@ -226,7 +289,11 @@ errors::Err controller::handleRemoveContact(web::Context& c) const {
     if (contact.err) return HandleAPIError(c, contact.err);
     auto owner = routeutils::GetAndValidateStringParam(c, "user_uuid", "mandatory field");
     if (owner.err) return HandleAPIError(c, owner.err);
-    if (auto err = svc->Users->RemoveUserContact(owner.value, contact.value)) return HandleAPIError(c, err);
+    auto who = signedIn(*this, c);
+    if (who.err) return HandleAPIError(c, who.err);
+    if (auto err = svc->Users->RemoveUserContact(owner.value, contact.value, who.value.reach)) {
+        return HandleAPIError(c, err);
+    }
     return routeutils::ResponseNoContent(c);
 }
 
@@ -280,7 +347,7 @@ errors::Err controller::handlePortal(web::Context& c) const {
     if (refuseNameless(c, user, written)) return written;
     finishPortalUser(user);
     auto created = svc->Users->Create(user, acting.value);
-    if (created.err) return HandleAPIError(c, created.err);
+    if (created.err) return answerCreation(c, created.err);
     return routeutils::ResponseAPIOKValue(c, created.value);
 }
 
@@ -307,7 +374,7 @@ errors::Err controller::handleBulkPortal(web::Context& c) const {
         user.Organizations = orgs;
     }
     auto created = svc->Users->CreateBulk(users, acting.value);
-    if (created.err) return HandleAPIError(c, created.err);
+    if (created.err) return answerCreation(c, created.err);
     return routeutils::ResponseAPIOKValue(c, created.value);
 }
 

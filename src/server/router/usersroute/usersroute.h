@@ -3,11 +3,17 @@
 // portal-user creation one by one and in bulk, user addresses and contacts, the contact types and,
 // in debug mode, the token's user. Every route needs the access token.
 //
+// Every list, detail, address and contact route reads and writes within the signed-in user's
+// reach over people (authorization::ReachOf): a user out of it is left out of a list, and as the
+// path's user answers 404 (so does an unknown one, but for callers that reach everyone, who get
+// the route's own answer for an unknown user). A member names only itself: any other user of the
+// path answers 403; the route table refuses a member every other route.
+//
 // Portal-user creation is judged on what will be stored: every profile of the new user against
 // every organisation it will be granted in, each loaded through the signed-in user's visibility
-// (in a bulk creation the first user's organisations, which every user of the batch receives).
-// Removing an address or a contact acts only on a row of the user the path names; any other
-// answers 404.
+// (in a bulk creation the first user's organisations, which every user of the batch receives);
+// an e-mail address that a login holds answers 422 with an entry on "email". Removing an address
+// or a contact acts only on a row of the user the path names; any other answers 404.
 #pragma once
 
 #include <memory>

@@ -14,16 +14,21 @@ public:
                 (override));
     MOCK_METHOD(errors::Res<entity::Address>, GetAddressByUUID, (const std::string& addressUUID),
                 (override));
-    MOCK_METHOD(errors::Res<std::vector<entity::User>>, GetAll, (), (override));
+    MOCK_METHOD(errors::Res<std::vector<entity::User>>, GetAll, (const entity::UserReach& reach),
+                (override));
     MOCK_METHOD(errors::Res<entity::User>, GetByEmail, (const std::string& email), (override));
     MOCK_METHOD(errors::Res<entity::User>, GetByID, (int64_t userID), (override));
     MOCK_METHOD(errors::Res<entity::User>, GetByMemberID, (const std::string& memberID),
                 (override));
     MOCK_METHOD(errors::Res<entity::User>, GetByUUID,
                 (const std::string& uuid, const std::string& profile), (override));
+    MOCK_METHOD(errors::Res<entity::User>, GetByUUIDWithin,
+                (const std::string& uuid, const std::string& profile, const entity::UserReach& reach),
+                (override));
+    MOCK_METHOD(errors::Res<int64_t>, CountLoginsWithEmail, (const std::string& email), (override));
     MOCK_METHOD(errors::Res<std::vector<entity::ContactType>>, GetContactType, (), (override));
     MOCK_METHOD(errors::Res<std::vector<entity::User>>, GetUsersByProfile,
-                (const std::string& profile), (override));
+                (const std::string& profile, const entity::UserReach& reach), (override));
     MOCK_METHOD(errors::Err, RemoveAddress, (const std::string& addressUUID), (override));
     MOCK_METHOD(errors::Res<entity::ContactInfo>, RemoveContact,
                 (const entity::ContactInfo& contact), (override));

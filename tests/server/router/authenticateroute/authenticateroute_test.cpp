@@ -245,6 +245,9 @@ TEST_F(LoginOverHTTP, RefusalsAnswer401WithTheirTexts) {
          "Invalid phonenumber or password"},
         {"member wrong password", "member", app, R"({"phonenumber":"+13125550100","pass":"d3Jvbmc="})",
          "Invalid phonenumber or password"},
+        // The demo staff user's own number and password: the member login signs in members only.
+        {"staff by the member login", "member", app, R"({"phonenumber":"+13125550101","pass":")" + pass + R"("})",
+         "Invalid phonenumber or password"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

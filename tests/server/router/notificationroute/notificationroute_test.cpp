@@ -225,8 +225,15 @@ TEST_F(NotificationRoutes, SocketRefusesWithoutTheUsersOwnValidToken) {
         EXPECT_EQ(r.status, 401) << r.body;
         EXPECT_EQ(json::parse(r.body, nullptr, false)["error"], true) << r.body;
     }
-    // A plain request on the socket's path is no handshake.
+    // A plain request on the socket's path is no handshake; another version is refused with the
+    // one spoken here.
     EXPECT_EQ(get("/v1/notification/ws?token=" + token, "").status, 400);
+    auto version8 = testhttp::Client(server_->Port())
+                        .Do("GET", "/v1/notification/ws?token=" + token,
+                            {{"Connection", "Upgrade"}, {"Upgrade", "websocket"},
+                             {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}, {"Sec-WebSocket-Version", "8"}});
+    EXPECT_EQ(version8.status, 400) << version8.body;
+    EXPECT_EQ(version8.Header("Sec-WebSocket-Version"), "13");
 }
 
 TEST_F(NotificationRoutes, SocketGetsItsUnreadThenLiveMessagesOnEverySocketOfTheUser) {
@@ -280,6 +287,29 @@ TEST_F(NotificationRoutes, SocketGetsItsUnreadThenLiveMessagesOnEverySocketOfThe
     ASSERT_EQ(app->Notification->SendMessage(live), nullptr);
     EXPECT_EQ(readN(*first, 1).size(), 1u);
     first->Close();
+}
+
+TEST_F(NotificationRoutes, LargeMessagesReachTheSocket) {
+    auto ws = socket("?token=" + TokenFor("ann@example.org"));
+    ASSERT_TRUE(ws->Open());
+    roundTrip(*ws, ann.uuid, "ready");
+    // Two messages beyond the socket's queue limit (256 KiB), one right after the other.
+    for (size_t size : {size_t(300) << 10, size_t(1) << 20}) {
+        viewmodel::Message big;
+        big.DeliveryID = ann.uuid;
+        big.Content.Type = "message";
+        big.Content.Subject = std::to_string(size);
+        big.Content.Content = std::string(size, 'x');
+        ASSERT_EQ(app->Notification->SendMessage(big), nullptr);
+    }
+    auto got = readN(*ws, 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0]["content"]["subject"], std::to_string(size_t(300) << 10));
+    EXPECT_EQ(got[0]["content"]["body"].get<std::string>().size(), size_t(300) << 10);
+    EXPECT_EQ(got[1]["content"]["subject"], std::to_string(size_t(1) << 20));
+    EXPECT_EQ(got[1]["content"]["body"].get<std::string>().size(), size_t(1) << 20);
+    roundTrip(*ws, ann.uuid, "still open");
+    ws->Close();
 }
 
 TEST_F(NotificationRoutes, ClientMarksOnlyItsOwnNotificationsAndPublishesOnlyOnItsOwnChannel) {

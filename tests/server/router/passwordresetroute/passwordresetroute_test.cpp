@@ -80,6 +80,8 @@ public:
         }
         std::string staff;
         for (int i = 10; i < 40; ++i) staff += StaffSQL(std::to_string(i), "staff" + std::to_string(i) + "@example.com");
+        // Two logins of one address, as rows from before an address named one login.
+        staff += StaffSQL("40", "twice@example.com") + StaffSQL("41", "TWICE@example.com");
         if (auto err = db_->RunScript(staff)) {
             setupError_ = err->Text();
             return;
@@ -327,6 +329,18 @@ TEST_F(PasswordResetOverHTTP, OfTwoCompletionsAtOnceExactlyOneWins) {
 TEST_F(PasswordResetOverHTTP, ARequestForNoExactAddressStoresAndSendsNothing) {
     const int64_t before = Entries();
     for (const std::string email : {"nobody@example.com", "STAFF13@example.com"}) {
+        SCOPED_TRACE(email);
+        auto a = Do("/v1/passwordreset/request/" + email, "");
+        EXPECT_EQ(a.status, 200) << a.raw;
+        EXPECT_EQ(a.raw, "null\n");
+    }
+    EXPECT_EQ(Entries(), before);
+    EXPECT_TRUE(NewMails().empty());
+}
+
+TEST_F(PasswordResetOverHTTP, AnAddressOfTwoLoginsGetsNoLink) {
+    const int64_t before = Entries();
+    for (const std::string email : {"twice@example.com", "TWICE@example.com"}) {
         SCOPED_TRACE(email);
         auto a = Do("/v1/passwordreset/request/" + email, "");
         EXPECT_EQ(a.status, 200) << a.raw;

@@ -934,6 +934,14 @@ TEST_F(RidesRouteTest, WebsocketSaysHelloAfterEachMessageUntilItCloses) {
     // A page of another site may not open it.
     auto foreign = dial("http://evil.test", ec);
     EXPECT_EQ(ec, websocket::error::upgrade_declined);
+
+    // Another version is refused with the one spoken here.
+    auto version8 = testhttp::Client(server->Port())
+                        .Do("GET", "/v1/portal/rides/ws",
+                            {{"Token", "Bearer " + sandbox}, {"Connection", "Upgrade"}, {"Upgrade", "websocket"},
+                             {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}, {"Sec-WebSocket-Version", "8"}});
+    EXPECT_EQ(version8.status, 400) << version8.body;
+    EXPECT_EQ(version8.Header("Sec-WebSocket-Version"), "13");
 }
 
 }  // namespace

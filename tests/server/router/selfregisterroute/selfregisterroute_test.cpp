@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <set>
 #include <string>
 
 #include "infra/crypto/crypto.h"
@@ -180,6 +182,42 @@ TEST_F(SelfRegisterTest, AFailedCopyIsNotReportedAsTheUsersMessage) {
     ASSERT_EQ(answer.status, 200) << answer.raw;
     EXPECT_EQ(sink.Messages().size(), 1u);
     EXPECT_FALSE(logged("Could not send email notification"));
+}
+
+
+TEST_F(SelfRegisterTest, AnAddressThatALoginHoldsIsRefusedBeforeAnythingIsStored) {
+    seedUser("Sam Staff", "sam@clinic.test", {{"SP", office}});
+    const json inUse = json::array({{{"field_name", "email"}, {"message", "Email is already in use"}}});
+    const std::string before = peopleRows();
+    for (const char* address : {"sam@clinic.test", "SAM@Clinic.Test", "system@rides.test"}) {
+        SCOPED_TRACE(address);
+        json body = Body();
+        body["email"] = address;
+        auto answer = Post(body);
+        EXPECT_EQ(answer.status, 422) << answer.raw;
+        EXPECT_EQ(answer.body["message"], "Self registration failed");
+        EXPECT_EQ(answer.body["data"], inUse) << answer.raw;
+    }
+    EXPECT_EQ(peopleRows(), before);  // no organisation for the new office either
+    EXPECT_TRUE(sink.Messages().empty());
+    EXPECT_TRUE(Sent().empty());
+}
+
+TEST_F(SelfRegisterTest, TwoRegistrationsOfOneAddressAtOnceMakeOneLogin) {
+    seedProvider("1234567893", "Known Clinic");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        json body = Body("1234567893", "Known Clinic");
+        body["email"] = "twin" + std::to_string(round) + "@clinic.test";
+        json upper = body;
+        upper["email"] = "TWIN" + std::to_string(round) + "@clinic.test";
+        diag::Capture quiet;  // one for both requests: captures do not nest
+        auto one = std::async(std::launch::async, [&] { return Do("POST", kPath, "", body.dump()).status; });
+        auto two = std::async(std::launch::async, [&] { return Do("POST", kPath, "", upper.dump()).status; });
+        std::multiset<int> statuses = {one.get(), two.get()};
+        EXPECT_EQ(statuses, (std::multiset<int>{200, 422}));
+        EXPECT_EQ(count("SELECT COUNT(*) FROM tab_login WHERE email = ?", {body["email"].get<std::string>()}), 1);
+    }
 }
 
 }  // namespace

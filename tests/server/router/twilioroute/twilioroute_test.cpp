@@ -339,10 +339,15 @@ protected:
         return out;
     }
 
+    // The fields the SMS service posts for a message.
+    static std::vector<std::pair<std::string, std::string>> form(const std::string& body,
+                                                                 const std::string& from = kMemberPhone) {
+        return {{"Body", body}, {"From", from}, {"To", kSystemNumber}, {"MessageSid", "SM1"}, {"AccountSid", "AC1"}};
+    }
+
     Posted post(const std::string& body, const std::string& from = kMemberPhone, const std::string& signature = "*",
                 const std::string& query = "") {
-        std::vector<std::pair<std::string, std::string>> params{
-            {"Body", body}, {"From", from}, {"To", kSystemNumber}, {"MessageSid", "SM1"}, {"AccountSid", "AC1"}};
+        const auto params = form(body, from);
         std::string form;
         for (const auto& [k, v] : params) form += (form.empty() ? "" : "&") + k + "=" + formEscape(v);
         std::vector<std::pair<std::string, std::string>> headers{
@@ -387,10 +392,13 @@ TEST_F(TwilioRouteTest, UnsignedOrWronglySignedPostsAreRefusedAndChangeNothing) 
         {"no signature", "", ""},
         {"wrong signature", signOf("another-token", kWebhookURL, {{"Body", "YES"}}), ""},
         {"garbage", "not base64 at all", ""},
+        // The right signature, cut short or lengthened: only the whole of it counts.
+        {"cut short", signOf(kToken, kWebhookURL, form("YES")).substr(0, 8), ""},
+        {"without its padding", signOf(kToken, kWebhookURL, form("YES")).substr(0, 27), ""},
+        {"one character short", signOf(kToken, kWebhookURL, form("YES")).substr(0, 26), ""},
+        {"lengthened", signOf(kToken, kWebhookURL, form("YES")) + "A", ""},
         // Signed for another address than the configured one.
-        {"other URL", signOf(kToken, "https://evil.example/v1/twilio",
-                             {{"Body", "YES"}, {"From", kMemberPhone}, {"To", kSystemNumber},
-                              {"MessageSid", "SM1"}, {"AccountSid", "AC1"}}), ""},
+        {"other URL", signOf(kToken, "https://evil.example/v1/twilio", form("YES")), ""},
     };
     for (const auto& c : cases) {
         diag::Capture out;
@@ -400,6 +408,54 @@ TEST_F(TwilioRouteTest, UnsignedOrWronglySignedPostsAreRefusedAndChangeNothing) 
     }
     EXPECT_TRUE(lyft.Requests("POST", "/v1/dispatches/lyft-1/cancel").empty());
     EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(TwilioRouteTest, OnlyAURLEncodedFormIsTaken) {
+    const auto ride = book("to_visit", "roundtrip", "accepted", "lyft-1");
+    lyft.On("GET", "/v1/dispatches/lyft-1", {.status = 200, .body = R"({"ride_id":"lyft-1","status":"accepted"})"});
+    lyft.On("POST", "/v1/dispatches/lyft-1/cancel", {.status = 204});
+    // A body of no form fields is signed with the address alone: one value, known to anyone who
+    // has seen a single such call.
+    const std::string bare = signOf(kToken, kWebhookURL, {});
+    const std::string multipart = "--b1\r\nContent-Disposition: form-data; name=\"Body\"\r\n\r\nYES\r\n"
+                                  "--b1\r\nContent-Disposition: form-data; name=\"From\"\r\n\r\n" +
+                                  std::string(kMemberPhone) + "\r\n--b1--\r\n";
+    struct Case {
+        const char* name;
+        std::string contentType, body, signature;
+    } refused[] = {
+        {"JSON", "application/json", std::string(R"({"From":")") + kMemberPhone + R"(","Body":"YES"})", bare},
+        {"XML", "application/xml", std::string("<x><From>") + kMemberPhone + "</From><Body>YES</Body></x>", bare},
+        {"text XML", "text/xml", std::string("<x><From>") + kMemberPhone + "</From><Body>YES</Body></x>", bare},
+        {"multipart, signed over its fields", "multipart/form-data; boundary=b1", multipart,
+         signOf(kToken, kWebhookURL, {{"Body", "YES"}, {"From", kMemberPhone}})},
+        {"no type", "", "Body=YES&From=" + formEscape(kMemberPhone),
+         signOf(kToken, kWebhookURL, {{"Body", "YES"}, {"From", kMemberPhone}})},
+        {"a longer type name", "application/x-www-form-urlencoded-x", "Body=YES&From=" + formEscape(kMemberPhone),
+         signOf(kToken, kWebhookURL, {{"Body", "YES"}, {"From", kMemberPhone}})},
+    };
+    for (const auto& c : refused) {
+        diag::Capture out;
+        std::vector<std::pair<std::string, std::string>> headers{{"X-Twilio-Signature", c.signature}};
+        if (!c.contentType.empty()) headers.emplace_back("Content-Type", c.contentType);
+        auto r = testhttp::Client(server->Port()).Do("POST", "/v1/twilio", headers, c.body);
+        EXPECT_EQ(r.status, 415) << c.name << ": " << r.body;
+        EXPECT_EQ(statusOf(ride.UUID), "accepted") << c.name;
+    }
+    EXPECT_TRUE(lyft.Requests("POST", "/v1/dispatches/lyft-1/cancel").empty());
+    EXPECT_TRUE(sent().empty());
+
+    // A form's type may carry parameters.
+    diag::Capture out;
+    std::string body;
+    for (const auto& [k, v] : form("CANCEL RIDE")) body += (body.empty() ? "" : "&") + k + "=" + formEscape(v);
+    auto r = testhttp::Client(server->Port())
+                 .Do("POST", "/v1/twilio",
+                     {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"},
+                      {"X-Twilio-Signature", signOf(kToken, kWebhookURL, form("CANCEL RIDE"))}},
+                     body);
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_NE(r.body.find("Are you sure you want to cancel"), std::string::npos) << r.body;
 }
 
 TEST_F(TwilioRouteTest, AnUnconfiguredTokenOrURLRefusesEverything) {
@@ -773,6 +829,11 @@ TEST_F(TwilioSocketTest, ARefusedUpgradeIsAnsweredInPlainText) {
     auto r = plain.Do("GET", "/v1/twilio/ws");
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body.find('{'), std::string::npos) << r.body;
+    auto version8 = plain.Do("GET", "/v1/twilio/ws",
+                             {{"Connection", "Upgrade"}, {"Upgrade", "websocket"},
+                              {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}, {"Sec-WebSocket-Version", "8"}});
+    EXPECT_EQ(version8.status, 400);
+    EXPECT_EQ(version8.Header("Sec-WebSocket-Version"), "13");
 }
 
 TEST(TwilioErrorLog, LinesStartWithTheLocalDateAndTime) {

@@ -159,4 +159,18 @@ TEST_F(VisitsRouteTest, ABodyThatCannotBeBoundIsInvalidParameters) {
     EXPECT_EQ(visits(), 0);
 }
 
+
+TEST_F(VisitsRouteTest, AMemberKnownAtAnotherClinicIsNotFoundThere) {
+    ASSERT_EQ(As("rita@rides.test", "POST", kPath, Body("1234567893", "Known Clinic")).status, 204);
+    const std::string before = peopleRows();
+    auto elsewhere = As("otto@rides.test", "POST", kPath, Body("1112223334", "Other Clinic"));
+    EXPECT_EQ(elsewhere.status, 404) << elsewhere.raw;
+    EXPECT_EQ(elsewhere.body["message"], "Not Found");
+    EXPECT_EQ(peopleRows(), before);
+    // Staff who reach every member take it in anywhere.
+    auto staffVisit = As("sam@rides.test", "POST", kPath, Body("1112223334", "Other Clinic"));
+    EXPECT_EQ(staffVisit.status, 200) << staffVisit.raw;
+    EXPECT_EQ(visits(), 2);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "infra/diag/diag.h"
@@ -265,8 +266,57 @@ TEST(UnescapeHTML, ReferencesTable) {
         {"&amp;lt;", "&lt;"},
         {"", ""},
         {"&", "&"},
+        // Every name of HTML's table, the longest that matches.
+        {"Caf&eacute; Ni&ntilde;o &copy; &Eacute;", "Caf\xC3\xA9 Ni\xC3\xB1o \xC2\xA9 \xC3\x89"},
+        {"&notin; &notit; &not;", "\xE2\x88\x89 \xC2\xACit; \xC2\xAC"},
+        {"&CounterClockwiseContourIntegral;", "\xE2\x88\xB3"},
+        {"&NotNestedGreaterGreater;", "\xE2\xAA\xA2\xCC\xB8"},  // two code points
+        {"&zwnj;&hellip;&euro;", "\xE2\x80\x8C\xE2\x80\xA6\xE2\x82\xAC"},
+        // Without ";" only the legacy names that HTML reads so.
+        {"&copy 2024 &eacuteb &hellip &euro", "\xC2\xA9 2024 \xC3\xA9" "b &hellip &euro"},
+        {"&Eacute &EACUTE;", "\xC3\x89 &EACUTE;"},
     };
     for (const auto& c : cases) EXPECT_EQ(qarnimodel::UnescapeHTML(c.in), c.want) << c.in;
+}
+
+// An exchange that escapes the 271 as HTML, letters by name: the member's name, street and city
+// come out as letters.
+TEST(T271, NamedLettersOfAnHTMLEscaped271AreDecoded) {
+    std::string xml = k271;
+    auto put = [&xml](const std::string& from, const std::string& to) {
+        auto at = xml.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        xml.replace(at, from.size(), to);
+    };
+    put("<NM104>JOHN</NM104>", "<NM104>Ni\xC3\xB1o</NM104>");
+    put("<N301>12 A &amp; B Street</N301>", "<N301>1 Caf\xC3\xA9 Street \xC2\xA9</N301>");
+    put("<N401>Chicago</N401>", "<N401>Pe\xC3\xB1" "a Blanca</N401>");
+    std::string escaped;
+    for (size_t i = 0; i < xml.size();) {
+        struct Name {
+            const char* utf8;
+            const char* reference;
+        } names[] = {{"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"\xC3\xA9", "&eacute;"},
+                     {"\xC3\xB1", "&ntilde;"}, {"\xC2\xA9", "&copy;"}};
+        bool named = false;
+        for (const auto& n : names) {
+            if (xml.compare(i, std::strlen(n.utf8), n.utf8) == 0) {
+                escaped += n.reference;
+                i += std::strlen(n.utf8);
+                named = true;
+                break;
+            }
+        }
+        if (!named) escaped += xml[i++];
+    }
+    ASSERT_EQ(escaped.find('\xC3'), std::string::npos);
+    auto ic = qarnimodel::Read271(escaped);
+    ASSERT_EQ(ic.err, nullptr) << ic.err->Text();
+    const auto& nm = ic.value.Division.HealthCareEligibilityResponse.LoopHL0030.at(0).HL_0460.at(0).HL_0890.at(0)
+                         .NM1_0920.at(0);
+    EXPECT_EQ(nm.NM1_0920.At(4), "Ni\xC3\xB1o");
+    EXPECT_EQ(nm.N3_0950.At(1), "1 Caf\xC3\xA9 Street \xC2\xA9");
+    EXPECT_EQ(nm.N4_0960.At(1), "Pe\xC3\xB1" "a Blanca");
 }
 
 class ExchangeTest : public ::testing::Test {

@@ -1,6 +1,9 @@
 #include "application/third/eligibility/qarni/qarnimodel/x12.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <string_view>
 #include <tuple>
 
 #include "application/third/eligibility/qarni/qarnimodel/xmlread.h"
@@ -111,6 +114,33 @@ int HexValue(char c) {
     return -1;
 }
 
+// The named character references of HTML, sorted by name: each name with its ";", and the legacy
+// ones that HTML also reads without it. htmlentities.inc is the standard's table as Python 3.11
+// keeps it, made in this folder with
+//   python3 -c 'import html.entities as e; print("\n".join("{\"%s\", \"%s\"}," % (k, "".join("\\x%02X" % b for b in v.encode())) for k, v in sorted(e.html5.items())))' > htmlentities.inc
+struct Named {
+    std::string_view name;
+    std::string_view text;  // UTF-8
+};
+constexpr Named kNamed[] = {
+#include "application/third/eligibility/qarni/qarnimodel/htmlentities.inc"
+};
+
+constexpr bool SortedByName() {
+    for (size_t k = 1; k < std::size(kNamed); ++k) {
+        if (!(kNamed[k - 1].name < kNamed[k].name)) return false;
+    }
+    return true;
+}
+static_assert(SortedByName(), "htmlentities.inc must be sorted by name");
+
+constexpr size_t LongestName() {
+    size_t n = 0;
+    for (const auto& e : kNamed) n = std::max(n, e.name.size());
+    return n;
+}
+constexpr size_t kLongestName = LongestName();
+
 // One reference at s[i] == '&'; appends its character and returns the length read, or 0 when it
 // is not a reference.
 size_t Reference(std::string_view s, size_t i, std::string& out) {
@@ -139,28 +169,17 @@ size_t Reference(std::string_view s, size_t i, std::string& out) {
         AppendUTF8(out, r);
         return j - i;
     }
-    size_t start = j;
-    while (j < s.size() && IsAlnum(s[j])) ++j;
-    std::string_view name = s.substr(start, j - start);
-    bool semicolon = j < s.size() && s[j] == ';';
-    struct Named {
-        const char* name;
-        const char* text;
-        bool bare;  // also recognised without the semicolon
-    };
-    static constexpr Named kNamed[] = {
-        {"amp", "&", true},  {"lt", "<", true},  {"gt", ">", true},
-        {"quot", "\"", true}, {"apos", "'", false}, {"nbsp", "\xC2\xA0", true},
-    };
-    for (const auto& n : kNamed) {
-        if (name != n.name) continue;
-        if (semicolon) {
-            out += n.text;
-            return j + 1 - i;
-        }
-        if (n.bare) {
-            out += n.text;
-            return j - i;
+    // The longest name of the table that the text starts with, as HTML reads text.
+    const size_t start = j;
+    while (j < s.size() && j - start < kLongestName && IsAlnum(s[j])) ++j;
+    if (j < s.size() && s[j] == ';') ++j;
+    for (size_t len = j - start; len > 0; --len) {
+        const std::string_view name = s.substr(start, len);
+        const auto* it = std::lower_bound(std::begin(kNamed), std::end(kNamed), name,
+                                          [](const Named& n, std::string_view v) { return n.name < v; });
+        if (it != std::end(kNamed) && it->name == name) {
+            out += it->text;
+            return 1 + len;
         }
     }
     return 0;

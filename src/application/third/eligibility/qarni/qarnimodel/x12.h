@@ -95,9 +95,10 @@ struct Interchange271 {
 // Reads 271 XML text whose root element is "Interchange".
 errors::Res<Interchange271> Unmarshal271(std::string_view xml);
 
-// Unescapes HTML character references: the named ones amp, lt, gt, quot, apos and nbsp, and
-// decimal and hexadecimal numeric ones (references 0x80-0x9F as Windows-1252, invalid ones as
-// U+FFFD). Anything else stays as it is.
+// Unescapes HTML character references as HTML reads text: every named reference of the HTML
+// standard's table, the longest name that matches ("&eacute;", and the legacy ones that the table
+// lists without ";" also so: "&copy 2024"), and decimal and hexadecimal numeric ones (references
+// 0x80-0x9F as Windows-1252, invalid ones as U+FFFD). Anything else stays as it is.
 std::string UnescapeHTML(std::string_view s);
 
 // The 271 XML of a t271 text. The reply's XML reader has decoded the text once already; when the
