@@ -27,7 +27,7 @@ bin="$build/wsload"
 # shellcheck disable=SC2046
 g++ -std=c++20 -O2 -DNDEBUG -DBOOST_BEAST_USE_STD_STRING_VIEW -DTOML_EXCEPTIONS=1 -DUSE_OS_TZDB=1 -Isrc \
   bench/wsload.cpp "$build/libridecore.a" -o "$bin" \
-  $(pkg-config --libs libmariadb hiredis pugixml re2 uuid tomlplusplus) \
+  $(pkg-config --libs libmariadb hiredis pugixml re2 uuid tomlplusplus libsodium) \
   -lboost_system -lboost_thread -lssl -lcrypto -lcurl -lyaml-cpp -ldate-tz -lphonenumber -pthread
 
 work=$(mktemp -d)
