@@ -15,6 +15,6 @@ bin="$build/parsescaling"
 # shellcheck disable=SC2046
 g++ -std=c++20 -O2 -DNDEBUG -DBOOST_BEAST_USE_STD_STRING_VIEW -DTOML_EXCEPTIONS=1 -Isrc \
   bench/parsescaling.cpp "$build/libridecore.a" -o "$bin" \
-  $(pkg-config --libs libmariadb hiredis pugixml re2 uuid tomlplusplus) \
+  $(pkg-config --libs libmariadb hiredis pugixml re2 uuid tomlplusplus libsodium) \
   -lboost_system -lboost_thread -lssl -lcrypto -lcurl -lyaml-cpp -ldate-tz -lphonenumber -pthread
 "$bin" "${SMALL:-25000}" "${LARGE:-100000}"

@@ -52,7 +52,9 @@ CREATE TABLE tab_login (
   email VARCHAR(255) NULL DEFAULT NULL,
   phone_number VARCHAR(255) NULL DEFAULT NULL,
   `key` VARCHAR(64) NULL DEFAULT NULL,
-  `password` VARCHAR(128) NULL DEFAULT NULL,
+  -- The Argon2id hash string that the service makes ("$argon2id$v=19$m=...", about 100
+  -- characters), or a login's older unsalted SHA-512 value (128 hex digits) until its next sign-in.
+  `password` VARCHAR(255) NULL DEFAULT NULL,
   active TINYINT(1) NULL DEFAULT 1,
   PRIMARY KEY (login_id),
   UNIQUE KEY uq_login_user_id (user_id),

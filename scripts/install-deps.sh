@@ -11,7 +11,7 @@ PACKAGES=(
   nlohmann-json3-dev libtomlplusplus-dev libyaml-cpp-dev
   libssl-dev openssl libcurl4-openssl-dev curl libpugixml-dev libre2-dev
   libhowardhinnant-date-dev tzdata libphonenumber-dev libprotobuf-dev libicu-dev
-  uuid-dev libjemalloc-dev libgtest-dev libgmock-dev googletest
+  uuid-dev libsodium-dev libjemalloc-dev libgtest-dev libgmock-dev googletest
   python3 python3-jwt python3-cryptography wrk
   clang-16 libclang-rt-16-dev
 )

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "infra/auth/keyfiles.h"
+#include "support/passwords.h"
 #include "support/ports.h"
 
 extern char** environ;
@@ -241,6 +242,8 @@ errors::Err Service::Start(const nlohmann::json& config) {
     auto key = authtest::NewRSAKey();
     std::ofstream(root_ / "key.pem") << authtest::PEMOf(key.get(), authtest::Form::PKCS1);
     cfg["http"]["auth"]["certificate-path"] = (root_ / "key.pem").string();
+    cfg["http"]["auth"]["password-memory-kib"] = support::kTestPasswordCost.MemoryKiB;
+    cfg["http"]["auth"]["password-passes"] = support::kTestPasswordCost.Passes;
     std::ofstream(root_ / "config.json") << cfg.dump(2);
     pid_ = spawn({SERVICE_BINARY}, root_ / "output", root_);
     if (pid_ < 0) return errors::New("cannot start the service");

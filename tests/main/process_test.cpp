@@ -336,6 +336,28 @@ TEST(Process, PortAlreadyTaken) {
     EXPECT_EQ(entries[4], (Entry{"info", "Could not start the server."}));
 }
 
+TEST(Process, APasswordHashSettingOutOfRange) {
+    auto db = testDB();
+    if (!db) GTEST_SKIP() << "TEST_DB_HOST is not set";
+    if (!haveSentinel()) GTEST_SKIP() << "TEST_SENTINEL_PORT is not set";
+    Service s;
+    json cfg = Service::Config(*db, freePort());
+    auto key = authtest::NewRSAKey();
+    std::ofstream(s.dir() / "key.pem") << authtest::PEMOf(key.get(), authtest::Form::PKCS1);
+    cfg["http"]["auth"] = {{"certificate-path", (s.dir() / "key.pem").string()}, {"password-memory-kib", 4}};
+    s.WriteConfig(cfg);
+    s.Start();
+    auto status = s.Wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(exitedWith(status, 1)) << *status;
+    auto entries = entriesOf(s.Log());
+    ASSERT_EQ(entries.size(), 4u) << s.Log();
+    EXPECT_EQ(entries[2].level, "error");
+    EXPECT_THAT(entries[2].msg, testing::HasSubstr("http.auth.password-memory-kib"));
+    EXPECT_THAT(entries[2].msg, testing::HasSubstr("not 4"));
+    EXPECT_EQ(entries[3], (Entry{"info", "Could not create service structure."}));
+}
+
 TEST(Process, InterruptWhileServing) {
     auto db = testDB();
     if (!db) GTEST_SKIP() << "TEST_DB_HOST is not set";

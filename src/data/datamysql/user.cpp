@@ -1,6 +1,8 @@
 #include "data/datamysql/user.h"
 
+#include <cstring>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -65,10 +67,14 @@ constexpr const char* kByID = " AND a.user_id = ? ";
 constexpr const char* kByProfile = "AND e.key = ? AND a.active = 1 ";
 constexpr const char* kNotMembers = "AND e.key <> 'US' ";
 constexpr const char* kActive = " AND a.active = 1 ";
-// The credential check; only these two login columns can reach the statement.
-constexpr const char* kLoginByEmail = "AND a.active = 1 AND b.email = ? AND b.password = sha2(?, 512)";
-constexpr const char* kLoginByPhone =
-    "AND a.active = 1 AND b.phone_number = ? AND b.password = sha2(?, 512)";
+// The login lookup: the user statement with the login's stored password hash in front of its
+// columns. The password itself never goes to the server; the service checks it against the hash.
+static_assert(std::string_view(kSelectUser).starts_with("SELECT "));
+const std::string kSelectLoginUser =
+    std::string("SELECT IFNULL(b.password, '') password_hash,") + (kSelectUser + std::strlen("SELECT"));
+// Only these two login columns can reach the statement.
+constexpr const char* kLoginByEmail = "AND a.active = 1 AND b.email = ?";
+constexpr const char* kLoginByPhone = "AND a.active = 1 AND b.phone_number = ?";
 constexpr const char* kActiveMember =
     " AND a.active = 1 AND e.key = 'US' AND IFNULL(a.subscriber_id, '') = ?";
 
@@ -162,12 +168,12 @@ constexpr const char* kInsertUser =
     " gender = ?, user_test = ?";
 constexpr const char* kSelectLogin =
     "SELECT login_id, login_uuid, user_id, IFNULL(phone_number, '') phone_number,"
-    " IFNULL(email, '') email, `key`, `password` FROM tab_login WHERE user_id = ?";
+    " IFNULL(email, '') email, `key`, IFNULL(`password`, '') `password` FROM tab_login WHERE user_id = ?";
 constexpr const char* kInsertLogin =
     "INSERT INTO tab_login (login_uuid, user_id, phone_number, email, `key`, `password`)"
-    " VALUES(?, ?, ?, ?, ?, sha2(?, 512))"
+    " VALUES(?, ?, ?, ?, ?, ?)"
     " ON DUPLICATE KEY UPDATE login_uuid = ?, user_id = ?, phone_number = ?, email = ?, `key` = ?,"
-    " `password` = sha2(?, 512)";
+    " `password` = ?";
 constexpr const char* kSelectProfileID = "SELECT a.profile_id FROM tab_profile a WHERE a.key = ?";
 constexpr const char* kCountGrant =
     "SELECT COUNT(1) has_profile FROM tab_profile_login a"
@@ -180,7 +186,10 @@ constexpr const char* kUpdateLogin =
     " SET a.email = ?, a.phone_number = ? WHERE b.user_uuid = ?";
 constexpr const char* kUpdatePassword =
     "UPDATE tab_login a INNER JOIN tab_user b ON a.user_id = b.user_id"
-    " SET a.password = sha2(?, 512) WHERE b.user_uuid = ?";
+    " SET a.password = ? WHERE b.user_uuid = ?";
+// Rewrites an old hash; a password set since it was read stays.
+constexpr const char* kUpgradePassword =
+    "UPDATE tab_login SET `password` = ? WHERE login_id = ? AND `password` = ?";
 
 struct Within {
     std::string condition;
@@ -219,26 +228,31 @@ std::shared_ptr<contract::UserRepo> NewUserRepo(std::shared_ptr<Executor> conn) 
 
 // ---- readers ----
 
-errors::Res<entity::User> userRepo::parseEntity(Scanner& row) {
+errors::Res<entity::User> userRepo::parseEntity(Scanner& row, bool withPasswordHash) {
     entity::User u;
     entity::Profile p;
     entity::Address home;
     entity::Address work;
     std::optional<instant::Time> birth;
     auto& org = p.Organization;
-    errors::Err err = row.Scan({
-        &u.ID, &u.UUID, &u.Name, &u.Member, &birth,
-        &u.LoginID, &u.LoginUUID, &u.Email, &u.PhoneNumber, &u.LoginKey,
-        &u.Gender, &u.Active, &u.Created, &u.Updated,
-        &p.ID, &p.Name, &p.Key, &p.Active, &p.Blocked, &p.Suspended, &p.Created, &p.Updated,
-        &org.ID, &org.UUID, &org.Type.ID, &org.Type.Name, &org.Type.Key, &org.Type.Description,
-        &org.Name, &org.Description, &org.ReferenceID, &org.ParentID, &org.Main,
-        &home.ID, &home.UUID, &home.AddressType.ID, &home.AddressType.Key, &home.AddressType.Name,
-        &home.Name, &home.Address, &home.Latitude, &home.Longitude,
-        &work.ID, &work.UUID, &work.AddressType.ID, &work.AddressType.Key, &work.AddressType.Name,
-        &work.Name, &work.Address, &work.Latitude, &work.Longitude,
-        &u.Type, &u.Test,
-    });
+    // The login lookup's rows carry the password hash in front.
+    auto scan = [&](auto... first) {
+        return row.Scan({
+            first...,
+            &u.ID, &u.UUID, &u.Name, &u.Member, &birth,
+            &u.LoginID, &u.LoginUUID, &u.Email, &u.PhoneNumber, &u.LoginKey,
+            &u.Gender, &u.Active, &u.Created, &u.Updated,
+            &p.ID, &p.Name, &p.Key, &p.Active, &p.Blocked, &p.Suspended, &p.Created, &p.Updated,
+            &org.ID, &org.UUID, &org.Type.ID, &org.Type.Name, &org.Type.Key, &org.Type.Description,
+            &org.Name, &org.Description, &org.ReferenceID, &org.ParentID, &org.Main,
+            &home.ID, &home.UUID, &home.AddressType.ID, &home.AddressType.Key, &home.AddressType.Name,
+            &home.Name, &home.Address, &home.Latitude, &home.Longitude,
+            &work.ID, &work.UUID, &work.AddressType.ID, &work.AddressType.Key, &work.AddressType.Name,
+            &work.Name, &work.Address, &work.Latitude, &work.Longitude,
+            &u.Type, &u.Test,
+        });
+    };
+    errors::Err err = withPasswordHash ? scan(&u.PasswordHash) : scan();
     if (err) return {{}, WRAP(err)};
     if (birth) u.BirthDate = *birth;
     u.Profiles.push_back(std::move(p));
@@ -247,14 +261,14 @@ errors::Res<entity::User> userRepo::parseEntity(Scanner& row) {
     return {std::move(u), nullptr};
 }
 
-errors::Res<std::vector<entity::User>> userRepo::parseSet(errors::Res<Rows> rows) {
+errors::Res<std::vector<entity::User>> userRepo::parseSet(errors::Res<Rows> rows, bool withPasswordHash) {
     if (rows.err) return {{}, WRAP(rows.err)};
     std::vector<entity::User> out;
     // The statement has no order, so rows of one user need not be neighbours: they are merged by
     // UUID wherever they stand, and the list keeps the order in which users first appear.
     std::unordered_map<std::string, size_t> index;
     while (rows.value.Next()) {
-        auto one = parseEntity(rows.value);
+        auto one = parseEntity(rows.value, withPasswordHash);
         if (one.err) return {{}, WRAP(one.err)};
         if (one.value.UUID.empty()) continue;
         auto it = index.find(one.value.UUID);
@@ -345,27 +359,17 @@ errors::Res<std::vector<entity::User>> userRepo::GetAll(const entity::UserReach&
     return parseSet(conn->Query(kSelectUser + conditionWithin(kActive, w), w.values));
 }
 
-errors::Res<entity::User> userRepo::login(const std::string& loginType, const std::string& key,
-                                          const std::string& pass, const std::string& profile) {
+errors::Res<std::vector<entity::User>> userRepo::FindLogins(const std::string& loginType, const std::string& key,
+                                                             const std::string& profile) {
     (void)profile;  // the grants come back whole; callers look at the profiles themselves
     if (loginType.empty()) return {{}, std::make_shared<errors::NullArgumentError>("loginType")};
     const char* condition = nullptr;
     if (loginType == "email") condition = kLoginByEmail;
     else if (loginType == "phone_number") condition = kLoginByPhone;
     else return {{}, std::make_shared<errors::ValidationError>("loginType", "invalid")};
-    auto users = parseSet(conn->Query(std::string(kSelectUser) + condition, {key, pass}));
+    auto users = parseSet(conn->Query(kSelectLoginUser + condition, {key}), true);
     if (users.err) return {{}, WRAP(users.err)};
-    if (users.value.empty()) return {{}, nullptr};
-    return {std::move(users.value.front()), nullptr};
-}
-
-errors::Res<entity::User> userRepo::FullLogin(const std::string& loginType, const std::string& key,
-                                              const std::string& pass, const std::string& profile) {
-    return login(loginType, key, pass, profile);
-}
-
-errors::Res<entity::User> userRepo::Login(const std::string& email, const std::string& pass) {
-    return FullLogin("email", email, pass, "US");
+    return users;
 }
 
 // ---- contacts ----
@@ -519,7 +523,8 @@ errors::Res<entity::User> userRepo::createUser(const entity::User& user) {
 errors::Res<entity::User> userRepo::getUserLogin(const entity::User& user) {
     entity::User u = user;
     auto row = conn->QueryRow(kSelectLogin, {user.ID});
-    errors::Err err = row.Scan({&u.LoginID, &u.LoginUUID, &u.ID, &u.PhoneNumber, &u.Email, &u.LoginKey, &u.Pass});
+    errors::Err err =
+        row.Scan({&u.LoginID, &u.LoginUUID, &u.ID, &u.PhoneNumber, &u.Email, &u.LoginKey, &u.PasswordHash});
     if (err) return {user, err};
     return {std::move(u), nullptr};
 }
@@ -527,9 +532,10 @@ errors::Res<entity::User> userRepo::getUserLogin(const entity::User& user) {
 errors::Res<entity::User> userRepo::createLogin(const entity::User& user) {
     const std::string uuid = NewUUID();
     const std::string key = NewUUID();
+    const Value hash = NullIfEmpty(user.PasswordHash);
     auto res = conn->Exec(kInsertLogin, {
-        uuid, user.ID, NullIfEmpty(user.PhoneNumber), NullIfEmpty(user.Email), key, user.Pass,
-        uuid, user.ID, user.PhoneNumber, user.Email, key, user.Pass,
+        uuid, user.ID, NullIfEmpty(user.PhoneNumber), NullIfEmpty(user.Email), key, hash,
+        uuid, user.ID, user.PhoneNumber, user.Email, key, hash,
     });
     if (res.err) return {{}, res.err};
     entity::User out;
@@ -645,8 +651,12 @@ errors::Err userRepo::UpdateLogin(const entity::User& user) {
     return conn->Exec(kUpdateLogin, {user.Email, user.PhoneNumber, user.UUID}).err;
 }
 
-errors::Err userRepo::UpdatePassword(const std::string& userUUID, const std::string& pass) {
-    return conn->Exec(kUpdatePassword, {pass, userUUID}).err;
+errors::Err userRepo::UpdatePassword(const std::string& userUUID, const std::string& passwordHash) {
+    return conn->Exec(kUpdatePassword, {passwordHash, userUUID}).err;
+}
+
+errors::Err userRepo::UpgradePassword(int64_t loginID, const std::string& oldHash, const std::string& newHash) {
+    return conn->Exec(kUpgradePassword, {newHash, loginID, oldHash}).err;
 }
 
 }  // namespace datamysql

@@ -1,5 +1,6 @@
 // The user repository: users with their logins and profile grants, their contacts and addresses,
-// the credential check of the login routes, and the creation of users.
+// the login lookup of the sign-in (the password is checked by the service, against the stored hash),
+// and the creation of users.
 //
 // The lists and GetByUUIDWithin read within a signed-in user's reach over people
 // (entity::UserReach); every other operation sees every user. A user read stands for the grants
@@ -25,8 +26,8 @@ public:
     explicit userRepo(std::shared_ptr<Executor> conn) : conn(std::move(conn)) {}
 
     errors::Res<entity::User> Create(const entity::User& user) override;
-    errors::Res<entity::User> FullLogin(const std::string& loginType, const std::string& key,
-                                        const std::string& pass, const std::string& profile) override;
+    errors::Res<std::vector<entity::User>> FindLogins(const std::string& loginType, const std::string& key,
+                                                      const std::string& profile) override;
     errors::Res<entity::Address> GetAddressByUUID(const std::string& addressUUID) override;
     errors::Res<std::vector<entity::User>> GetAll(const entity::UserReach& reach) override;
     errors::Res<entity::User> GetByEmail(const std::string& email) override;
@@ -39,7 +40,6 @@ public:
     errors::Res<std::vector<entity::ContactType>> GetContactType() override;
     errors::Res<std::vector<entity::User>> GetUsersByProfile(const std::string& profile,
                                                              const entity::UserReach& reach) override;
-    errors::Res<entity::User> Login(const std::string& email, const std::string& pass) override;
     errors::Err RemoveAddress(const std::string& addressUUID) override;
     errors::Res<entity::ContactInfo> RemoveContact(const entity::ContactInfo& contact) override;
     errors::Res<entity::ContactInfo> RemoveUserContact(const entity::ContactInfo& contact) override;
@@ -47,24 +47,24 @@ public:
     errors::Res<entity::Address> SaveAddress(const entity::Address& address) override;
     errors::Res<entity::ContactInfo> SaveContact(const entity::ContactInfo& contact) override;
     errors::Err UpdateLogin(const entity::User& user) override;
-    errors::Err UpdatePassword(const std::string& userUUID, const std::string& pass) override;
+    errors::Err UpdatePassword(const std::string& userUUID, const std::string& passwordHash) override;
+    errors::Err UpgradePassword(int64_t loginID, const std::string& oldHash, const std::string& newHash) override;
 
     // Every contact of the user; errors unwrapped.
     errors::Res<std::vector<entity::ContactInfo>> GetContacts(int64_t userID);
 
 private:
-    // One row of the user statement: the user with its one profile and its view addresses.
-    static errors::Res<entity::User> parseEntity(Scanner& row);
+    // One row of the user statement: the user with its one profile and its view addresses; with
+    // withPasswordHash, a row of the login lookup (the stored hash in front).
+    static errors::Res<entity::User> parseEntity(Scanner& row, bool withPasswordHash = false);
     // The users of a result, one entry per user UUID in the order first met, each with the
     // profiles of all its rows.
-    static errors::Res<std::vector<entity::User>> parseSet(errors::Res<Rows> rows);
+    static errors::Res<std::vector<entity::User>> parseSet(errors::Res<Rows> rows, bool withPasswordHash = false);
     static errors::Res<entity::Address> parseAddressEntity(Scanner& row);
     static errors::Res<entity::ContactInfo> parseContactEntity(Scanner& row);
 
     // The first user that the condition finds, with its contacts and active addresses.
     errors::Res<entity::User> getOne(const std::string& condition, const Params& args);
-    errors::Res<entity::User> login(const std::string& loginType, const std::string& key,
-                                    const std::string& pass, const std::string& profile);
     errors::Res<entity::ContactInfo> addContactInfo(const entity::ContactInfo& contact);
     errors::Res<entity::Address> getAddressSecondaryData(const entity::Address& address);
     errors::Res<entity::Address> getAddressByID(int64_t addressID);

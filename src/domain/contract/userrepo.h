@@ -22,12 +22,14 @@ public:
     // blanks do not count): otherwise domain::ErrEmailInUse(). The check and the write are one
     // step inside a transaction (every such check takes turns on one lock until the transaction
     // ends); outside one they are not.
+    // A new login stores user.PasswordHash as it is (none when it is empty); Pass is not read.
     virtual errors::Res<entity::User> Create(const entity::User& user) = 0;
-    // The active user whose login e-mail or phone number (loginType "email" or "phone_number")
-    // and password match.
-    virtual errors::Res<entity::User> FullLogin(const std::string& loginType,
-                                                const std::string& key, const std::string& pass,
-                                                const std::string& profile) = 0;
+    // The active users whose login e-mail or phone number (loginType "email" or "phone_number")
+    // is key, each with its login's stored PasswordHash (empty when it has none); the caller
+    // checks the password.
+    virtual errors::Res<std::vector<entity::User>> FindLogins(const std::string& loginType,
+                                                              const std::string& key,
+                                                              const std::string& profile) = 0;
     virtual errors::Res<entity::Address> GetAddressByUUID(const std::string& addressUUID) = 0;
     // All active users within the reach.
     virtual errors::Res<std::vector<entity::User>> GetAll(const entity::UserReach& reach) = 0;
@@ -50,8 +52,6 @@ public:
     // reach.
     virtual errors::Res<std::vector<entity::User>> GetUsersByProfile(
         const std::string& profile, const entity::UserReach& reach) = 0;
-    // FullLogin by e-mail.
-    virtual errors::Res<entity::User> Login(const std::string& email, const std::string& pass) = 0;
     // Marks the address inactive.
     virtual errors::Err RemoveAddress(const std::string& addressUUID) = 0;
     // Deletes the contact.
@@ -69,8 +69,12 @@ public:
     // Changes the login's e-mail and phone number. An e-mail address that another user's login
     // holds is refused with domain::ErrEmailInUse(), as Create refuses it.
     virtual errors::Err UpdateLogin(const entity::User& user) = 0;
-    // Stores a new password for the user's login, hashed as the login check compares it.
-    virtual errors::Err UpdatePassword(const std::string& userUUID, const std::string& pass) = 0;
+    // Stores a new password hash for the user's login.
+    virtual errors::Err UpdatePassword(const std::string& userUUID, const std::string& passwordHash) = 0;
+    // Replaces the login's password hash with newHash only while it still is oldHash, so that a
+    // password set meanwhile stays; no error when it was not.
+    virtual errors::Err UpgradePassword(int64_t loginID, const std::string& oldHash,
+                                        const std::string& newHash) = 0;
 };
 
 }  // namespace contract

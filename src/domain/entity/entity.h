@@ -12,7 +12,7 @@
 //   (Ride::Visit, Visit::Provider, ...), its type is written qualified (entity::Visit) so that the
 //   name keeps meaning the type inside the record.
 // - Entity records are never written as JSON and never logged: User::Pass may hold a clear-text
-//   password.
+//   password, User::PasswordHash the stored hash of one.
 //
 // The records contain one another (a User holds Rides, a Ride holds a Visit, a Visit holds Rides
 // and a Provider, ...). The declaration order below is the one these cycles allow: a record held
@@ -72,6 +72,9 @@ struct User {
     std::string Email;
     std::string PhoneNumber;
     std::string Pass;           // clear text on its way in; see the header comment
+    // The login's stored password hash: what the login lookup reads and a new login stores. Only
+    // the domain's user service makes it from Pass and checks Pass against it.
+    std::string PasswordHash;
     std::string LoginKey;
     std::string Gender;
     bool Active = false;

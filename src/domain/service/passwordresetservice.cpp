@@ -34,6 +34,8 @@ errors::Err passwordResetService::SetTokenUsed(const std::string& token) const {
 
 errors::Err passwordResetService::UpdatePassword(const std::string& token, const std::string& userUUID,
                                                  const std::string& pass) const {
+    auto hash = svc->Passwords->Hash(pass);
+    if (hash.err) return WRAP(hash.err);
     auto began = svc->db->Begin();
     if (began.err) return began.err;
     txGuard tx(std::move(began.value));
@@ -41,7 +43,7 @@ errors::Err passwordResetService::UpdatePassword(const std::string& token, const
     // The claim takes the entry's row lock; a second claim of the token waits for this transaction
     // and then finds the entry used.
     if (auto err = tx->PasswordReset()->ClaimToken(token)) return err;  // the guard rolls back
-    if (auto err = tx->Users()->UpdatePassword(userUUID, pass)) return err;
+    if (auto err = tx->Users()->UpdatePassword(userUUID, hash.value)) return err;
     return tx.Commit();
 }
 

@@ -23,9 +23,10 @@ public:
         const entity::PasswordReset& passwordResetEntry) const;
     errors::Err SetTokenOpened(const std::string& token) const;
     errors::Err SetTokenUsed(const std::string& token) const;
-    // Claims the token (unused and not expired) and stores the new password of the user's login in
-    // one transaction: of several calls with one token only one changes the password, and when the
-    // claim fails ("Invalid token") or the change does not commit, nothing is changed.
+    // Claims the token (unused and not expired) and stores a new hash of the password for the
+    // user's login in one transaction: of several calls with one token only one changes the
+    // password, and when the claim fails ("Invalid token") or the change does not commit, nothing
+    // is changed. The hash is made before the transaction takes its connection.
     errors::Err UpdatePassword(const std::string& token, const std::string& userUUID,
                                const std::string& pass) const;
 

@@ -24,6 +24,7 @@
 #include "domain/service/visitservice.h"
 #include "domain/service/zipcodeservice.h"
 #include "infra/config/config.h"
+#include "infra/crypto/password.h"
 #include "infra/errors/errors.h"
 #include "infra/logger/logger.h"
 
@@ -31,14 +32,18 @@ namespace service {
 
 class Service {
 public:
-    // Builds the ten sub-services, each referring back to this aggregate. tnc stays empty.
-    Service(std::shared_ptr<contract::DataManager> db, std::shared_ptr<contract::CacheManager> cache);
+    // Builds the ten sub-services, each referring back to this aggregate, and the password
+    // hasher of the given cost. tnc stays empty.
+    Service(std::shared_ptr<contract::DataManager> db, std::shared_ptr<contract::CacheManager> cache,
+            crypto::PasswordCost passwords = {});
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
 
     const std::shared_ptr<contract::DataManager> db;
     const std::shared_ptr<contract::CacheManager> cache;  // kept, never read
     const std::shared_ptr<contract::TNCManager> tnc;      // never set
+    // Makes and checks the stored password hashes (users' creation and sign-in, password resets).
+    const std::unique_ptr<const crypto::PasswordHasher> Passwords;
 
     const std::unique_ptr<const userService> Users;
     const std::unique_ptr<const rideService> Rides;
@@ -52,8 +57,13 @@ public:
     const std::unique_ptr<const passwordResetService> PasswordReset;
 };
 
-// The process-wide aggregate. The first call builds it from db and cache; every later call returns
-// that same aggregate, whatever its arguments. cfg and log are accepted and not used. Never fails.
+// The cost of the password hashes that the settings http.auth.password-memory-kib and
+// http.auth.password-passes ask for (zero: the defaults); an error names a setting out of range.
+errors::Res<crypto::PasswordCost> PasswordCostFromSettings(const config::Config& cfg);
+
+// The process-wide aggregate. The first call builds it from db, cache and the password settings of
+// cfg; every later call returns that same aggregate, whatever its arguments. log is accepted and
+// not used. Fails only when a password setting is out of range.
 errors::Res<std::shared_ptr<Service>> New(std::shared_ptr<contract::DataManager> db,
                                           std::shared_ptr<contract::CacheManager> cache,
                                           std::shared_ptr<const config::Config> cfg,

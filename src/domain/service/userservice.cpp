@@ -41,26 +41,71 @@ errors::Res<entity::User> userService::GetByEmail(const std::string& email) cons
 }
 
 errors::Res<entity::User> userService::Login(const std::string& email, const std::string& pass) const {
-    return svc->db->Users()->Login(email, pass);
+    return FullLogin("email", email, pass, "US");
 }
 
 errors::Res<entity::User> userService::FullLogin(const std::string& loginType, const std::string& key,
                                                  const std::string& pass,
                                                  const std::string& profile) const {
-    return svc->db->Users()->FullLogin(loginType, key, pass, profile);
+    auto repo = svc->db->Users();
+    // The lookup's connection is back in the pool before the first hash starts.
+    auto found = repo->FindLogins(loginType, key, profile);
+    if (found.err) return {{}, found.err};
+    if (found.value.empty()) {
+        (void)svc->Passwords->Verify("", pass);  // as long as a wrong password takes
+        return {{}, nullptr};
+    }
+    // Logins that share the key (older rows) are tried in turn: the first whose password matches.
+    for (auto& user : found.value) {
+        const crypto::PasswordCheck check = svc->Passwords->Verify(user.PasswordHash, pass);
+        if (!check.Match) continue;
+        if (check.Outdated) upgradePassword(user, pass);
+        user.PasswordHash.clear();
+        return {std::move(user), nullptr};
+    }
+    return {{}, nullptr};
+}
+
+void userService::upgradePassword(const entity::User& user, const std::string& pass) const {
+    // The sign-in goes on when this fails: the old value still holds, and the next sign-in tries
+    // again.
+    auto hash = svc->Passwords->Hash(pass);
+    errors::Err err = hash.err;
+    if (!err) err = svc->db->Users()->UpgradePassword(user.LoginID, user.PasswordHash, hash.value);
+    if (err) {
+        diag::Printf("The password of login %s was not stored anew: %s\n", user.LoginUUID.c_str(),
+                     errors::Text(err).c_str());
+    }
+}
+
+errors::Err userService::hashPassword(entity::User& user) const {
+    user.PasswordHash.clear();
+    if (!user.Pass.empty()) {
+        auto hash = svc->Passwords->Hash(user.Pass);
+        if (hash.err) return WRAP(hash.err);
+        user.PasswordHash = std::move(hash.value);
+    }
+    user.Pass.clear();
+    return nullptr;
 }
 
 errors::Res<entity::User> userService::Create(const entity::User& user) const {
+    entity::User u = user;
+    if (auto err = hashPassword(u)) return {{}, err};
     auto began = svc->db->Begin();
     if (began.err) return {{}, began.err};
     txGuard tx(std::move(began.value));
-    auto created = tx->Users()->Create(user);
+    auto created = tx->Users()->Create(u);
     if (created.err) return {{}, created.err};  // the guard rolls back
     if (auto err = tx.Commit()) return {{}, err};
     return created;
 }
 
 errors::Res<std::vector<entity::User>> userService::CreateBulk(std::vector<entity::User> users) const {
+    // Every hash is made before the transaction takes its connection.
+    for (auto& user : users) {
+        if (auto err = hashPassword(user)) return {{}, err};
+    }
     auto began = svc->db->Begin();
     if (began.err) return {{}, began.err};
     txGuard tx(std::move(began.value));

@@ -216,6 +216,8 @@ void fill(const Lookup& l, Config& c) {
     l.Text("http.auth.app-key", c.HTTP.Auth.AppKey);
     l.Text("http.auth.certificate-path", c.HTTP.Auth.CertificatePath);
     l.List("http.auth.frontend-urls", c.HTTP.Auth.FrontendURLs);
+    l.Int("http.auth.password-memory-kib", c.HTTP.Auth.PasswordMemoryKiB);
+    l.Int("http.auth.password-passes", c.HTTP.Auth.PasswordPasses);
     l.Duration("http.header-timeout", c.HTTP.HeaderTimeout);
     l.Duration("http.body-timeout", c.HTTP.BodyTimeout);
     l.Duration("http.idle-timeout", c.HTTP.IdleTimeout);

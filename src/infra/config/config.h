@@ -46,6 +46,9 @@ struct HTTPAuthConfig {
     std::string AppKey;
     std::string CertificatePath;
     std::vector<std::string> FrontendURLs;
+    // The cost of the stored passwords' Argon2id hashes; zero: the defaults (19456 KiB, 2 passes).
+    int64_t PasswordMemoryKiB = 0;  // http.auth.password-memory-kib
+    int64_t PasswordPasses = 0;     // http.auth.password-passes
 };
 
 struct HTTPConfig {

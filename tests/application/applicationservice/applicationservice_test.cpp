@@ -11,6 +11,7 @@
 #include "infra/cache/servers.h"
 #include "infra/diag/diag.h"
 #include "mocks/domain/contract/datamanager_mock.h"
+#include "support/passwords.h"
 
 namespace applicationservice {
 namespace {
@@ -26,7 +27,8 @@ using ::testing::SaveArg;
 class AppServiceTest : public ::testing::Test {
 protected:
     std::shared_ptr<NiceMock<contract::MockDataManager>> dm = std::make_shared<NiceMock<contract::MockDataManager>>();
-    std::shared_ptr<service::Service> domain = std::make_shared<service::Service>(dm, nullptr);
+    std::shared_ptr<service::Service> domain =
+        std::make_shared<service::Service>(dm, nullptr, support::kTestPasswordCost);
     std::shared_ptr<const entitymapping::Mapper> mapper = std::make_shared<entitymapping::Mapper>();
     Service app{domain, mapper, nullptr, std::make_shared<config::Config>()};
 
@@ -150,7 +152,7 @@ TEST_F(AppServiceTest, UserErrorsAreWrappedOrPassedAsTheOperationSays) {
     auto boom = errors::New("database down");
     ON_CALL(users(), GetAll(_)).WillByDefault(Return(errors::Res<std::vector<entity::User>>{{entity::User{}}, boom}));
     ON_CALL(users(), GetByUUID(_, _)).WillByDefault(Return(errors::Res<entity::User>{{}, boom}));
-    ON_CALL(users(), FullLogin(_, _, _, _)).WillByDefault(Return(errors::Res<entity::User>{{}, boom}));
+    ON_CALL(users(), FindLogins(_, _, _)).WillByDefault(Return(errors::Res<std::vector<entity::User>>{{}, boom}));
     ON_CALL(users(), GetUsersByProfile(_, _)).WillByDefault(Return(errors::Res<std::vector<entity::User>>{{}, boom}));
     ON_CALL(users(), GetContactType()).WillByDefault(Return(errors::Res<std::vector<entity::ContactType>>{{}, boom}));
     ON_CALL(users(), SaveAddress(_)).WillByDefault(Return(errors::Res<entity::Address>{{}, boom}));
@@ -187,8 +189,8 @@ TEST_F(AppServiceTest, UserErrorsAreWrappedOrPassedAsTheOperationSays) {
 }
 
 TEST_F(AppServiceTest, LoginThatMatchesNobodyGivesTheEmptyUserAndNoError) {
-    EXPECT_CALL(users(), FullLogin("phone_number", "+13125550100", "secret", "US"))
-        .WillOnce(Return(errors::Res<entity::User>{{}, nullptr}));
+    EXPECT_CALL(users(), FindLogins("phone_number", "+13125550100", "US"))
+        .WillOnce(Return(errors::Res<std::vector<entity::User>>{{}, nullptr}));
     auto res = app.Users->FullLogin("phone_number", "+13125550100", "secret", "US");
     EXPECT_EQ(res.err, nullptr);
     EXPECT_EQ(res.value.ID, "");

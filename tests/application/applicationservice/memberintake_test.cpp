@@ -15,6 +15,7 @@
 #include "infra/instant/zone.h"
 #include "mocks/domain/contract/datamanager_mock.h"
 #include "support/database.h"
+#include "support/passwords.h"
 #include "support/fakeserver.h"
 
 namespace applicationservice {
@@ -118,7 +119,7 @@ protected:
         cfg->Maps.APIURL = geocoder.URL();
         cfg->Eligibility.DefaultNPI = "1999999984";
         cfg->Eligibility.DefaultProviderName = "Default Clinic";
-        domain = std::make_shared<service::Service>(Data(), nullptr);
+        domain = std::make_shared<service::Service>(Data(), nullptr, support::kTestPasswordCost);
         Eligible(kHome271);
         Geocodes(R"({"results":[{"geometry":{"location":{"lat":41.8788761,"lng":-87.6359155}}}],"status":"OK"})");
 
@@ -498,7 +499,7 @@ TEST(MemberIntakeProvider, NPIFirstThenUUIDElseTheDefaults) {
         cfg->Eligibility.DefaultProviderName = "Default Clinic";
         auto q = std::make_shared<qarni::Service>();
         q->ZRQ = std::make_shared<qarni::zrqService>(cfg);
-        userService users(std::make_shared<service::Service>(dm, nullptr), std::make_shared<entitymapping::Mapper>(), q,
+        userService users(std::make_shared<service::Service>(dm, nullptr, support::kTestPasswordCost), std::make_shared<entitymapping::Mapper>(), q,
                           cfg);
         viewmodel::ProviderResp p;
         p.InternalID = c.npi;

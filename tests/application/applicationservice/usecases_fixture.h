@@ -15,6 +15,7 @@
 #include "domain/service/service.h"
 #include "infra/uuid/uuid.h"
 #include "support/database.h"
+#include "support/passwords.h"
 
 namespace applicationservice {
 
@@ -42,7 +43,7 @@ protected:
                                  "tab_ride_route_history", "tab_ride_passenger_history", "tab_ride_driver_history",
                                  "tab_ride_vehicle_history", "tab_password_reset", "tab_notification"}),
                   nullptr);
-        domain = std::make_shared<service::Service>(Data(), nullptr);
+        domain = std::make_shared<service::Service>(Data(), nullptr, support::kTestPasswordCost);
         mapper = std::make_shared<entitymapping::Mapper>();
         app = std::make_unique<Service>(domain, mapper, nullptr, std::make_shared<config::Config>());
 

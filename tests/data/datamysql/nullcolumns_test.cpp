@@ -187,8 +187,8 @@ std::vector<Read> readAll(const Repositories& r) {
     out.push_back(one("users.GetByUUIDWithin", users.GetByUUIDWithin("u-member", "", everyone)));
     out.push_back(list("users.GetContactType", users.GetContactType()));
     out.push_back(one("users.GetAddressByUUID", users.GetAddressByUUID("a-1")));
-    out.push_back(one("users.FullLogin", users.FullLogin("email", "sam@example.org", "pw", "SP")));
-    out.push_back(one("users.Login", users.Login("mia@example.org", "pw")));
+    out.push_back(list("users.FindLogins email", users.FindLogins("email", "sam@example.org", "SP")));
+    out.push_back(list("users.FindLogins phone", users.FindLogins("phone_number", "+15550001111", "US")));
     entity::User again;
     again.Name = "Mia Member";
     again.Member = "SUB-1";

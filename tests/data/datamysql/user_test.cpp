@@ -2,6 +2,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,7 @@ protected:
         std::string uuid;
         int64_t loginID = 0;
     };
-    // A user with a login (password "secret") and no grants yet.
+    // A user with a login (its stored password hash "hash-" and the name) and no grants yet.
     Seeded seedUser(const std::string& name, const std::string& member, const std::string& email,
                     const std::string& phone, int active = 1, int loginActive = 1) {
         Seeded s;
@@ -105,9 +106,24 @@ protected:
                     {s.uuid, name, NullIfEmpty(member), active});
         s.loginID = exec(
             "INSERT INTO tab_login (login_uuid, user_id, email, phone_number, `key`, `password`, active)"
-            " VALUES (?, ?, ?, ?, ?, sha2(?, 512), ?)",
-            {NewUUID(), s.id, NullIfEmpty(email), NullIfEmpty(phone), NewUUID(), "secret", loginActive});
+            " VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {NewUUID(), s.id, NullIfEmpty(email), NullIfEmpty(phone), NewUUID(), "hash-" + name, loginActive});
         return s;
+    }
+    std::string storedHash(int64_t loginID) {
+        std::optional<std::string> hash;
+        EXPECT_EQ(Pool()->QueryRow("SELECT `password` FROM tab_login WHERE login_id = ?", {loginID}).Scan({&hash}),
+                  nullptr);
+        return hash.value_or("NULL");
+    }
+    // The UUIDs that the login lookup finds, each with its stored hash, sorted.
+    std::vector<std::string> found(const std::string& type, const std::string& key) {
+        auto r = repo->FindLogins(type, key, "SP");
+        EXPECT_EQ(r.err, nullptr) << errors::Text(r.err);
+        std::vector<std::string> out;
+        for (const auto& u : r.value) out.push_back(u.UUID + " " + u.PasswordHash);
+        std::sort(out.begin(), out.end());  // the statement has no order
+        return out;
     }
     void grant(int64_t loginID, const std::string& profile, int64_t orgID = 0, int active = 1) {
         exec("INSERT INTO tab_profile_login (profile_id, login_id, organization_id, active)"
@@ -152,7 +168,7 @@ private:
 
 // ---- logins ----
 
-TEST_F(UserRepoTest, LoginChecksThePasswordDigestAndTheActiveStates) {
+TEST_F(UserRepoTest, LoginLookupFindsTheKeyInActiveRowsWithTheStoredHash) {
     std::string orgUUID;
     int64_t org = seedOrg("Clinic", "provider", &orgUUID);
     auto ann = seedUser("Ann Lee", "", "ann@example.org", "+15550000001");
@@ -163,49 +179,60 @@ TEST_F(UserRepoTest, LoginChecksThePasswordDigestAndTheActiveStates) {
     auto bare = seedUser("No Grant", "", "bare@example.org", "+15550000003");
     auto gone = seedUser("Gone User", "", "gone@example.org", "+15550000004", 0, 0);
     grant(gone.loginID, "SP", 0, 0);
+    // Older rows may share a key; each comes with its own hash. A login without a password
+    // comes with the empty hash.
+    auto twinA = seedUser("Twin A", "", "twin@example.org", "+15550000005");
+    grant(twinA.loginID, "SP");
+    auto twinB = seedUser("Twin B", "", "twin@example.org", "+15550000005");
+    grant(twinB.loginID, "VIRPT");
+    auto none = seedUser("No Password", "", "none@example.org", "");
+    grant(none.loginID, "SP");
+    exec("UPDATE tab_login SET `password` = NULL WHERE login_id = ?", {none.loginID});
 
+    const std::string annRow = ann.uuid + " hash-Ann Lee";
+    std::vector<std::string> twins = {twinA.uuid + " hash-Twin A", twinB.uuid + " hash-Twin B"};
+    std::sort(twins.begin(), twins.end());
     struct Case {
         const char* name;
         const char* type;
         const char* key;
-        const char* pass;
-        const char* want;  // user UUID, or "" for none
+        std::vector<std::string> want;
     };
     const std::vector<Case> cases = {
-        {"e-mail", "email", "ann@example.org", "secret", ann.uuid.c_str()},
-        {"phone", "phone_number", "+15550000001", "secret", ann.uuid.c_str()},
-        {"e-mail in other letter case", "email", "ANN@example.org", "secret", ann.uuid.c_str()},
-        {"wrong password", "email", "ann@example.org", "Secret", ""},
-        {"phone given as e-mail", "email", "+15550000001", "secret", ""},
-        {"inactive login", "email", "off@example.org", "secret", ""},
-        {"login without a grant", "email", "bare@example.org", "secret", ""},
-        {"all rows inactive", "email", "gone@example.org", "secret", ""},
-        {"unknown", "phone_number", "+15559999999", "secret", ""},
+        {"e-mail", "email", "ann@example.org", {annRow}},
+        {"phone", "phone_number", "+15550000001", {annRow}},
+        {"e-mail in other letter case", "email", "ANN@example.org", {annRow}},
+        {"phone given as e-mail", "email", "+15550000001", {}},
+        {"inactive login", "email", "off@example.org", {}},
+        {"login without a grant", "email", "bare@example.org", {}},
+        {"all rows inactive", "email", "gone@example.org", {}},
+        {"unknown", "phone_number", "+15559999999", {}},
+        {"two logins, one e-mail", "email", "twin@example.org", twins},
+        {"two logins, one phone", "phone_number", "+15550000005", twins},
+        {"no password", "email", "none@example.org", {none.uuid + " "}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = repo->FullLogin(c.type, c.key, c.pass, "SP");
-        ASSERT_EQ(r.err, nullptr) << errors::Text(r.err);
-        EXPECT_EQ(r.value.UUID, c.want);
-        if (std::string(c.want).empty()) {
-            EXPECT_EQ(r.value.ID, 0);
-        }
+        EXPECT_EQ(found(c.type, c.key), c.want);
     }
 
-    auto r = repo->FullLogin("email", "ann@example.org", "secret", "US");  // the profile takes no part
+    auto r = repo->FindLogins("email", "ann@example.org", "US");  // the profile takes no part
     ASSERT_EQ(r.err, nullptr);
-    EXPECT_EQ(r.value.ID, ann.id);
-    EXPECT_EQ(r.value.LoginID, ann.loginID);
-    EXPECT_EQ(r.value.Email, "ann@example.org");
-    EXPECT_EQ(profileKeys(r.value), (std::vector<std::string>{"SP", "SPT"}));
-    EXPECT_EQ(r.value.Profiles.at(0).Organization.UUID, orgUUID);
-    EXPECT_EQ(r.value.Profiles.at(0).Organization.Type.Key, "provider");
-    EXPECT_TRUE(r.value.Contacts.empty());
-    EXPECT_EQ(r.value.Gender, "U");
-    EXPECT_EQ(r.value.Type, "S");
-    EXPECT_TRUE(r.value.BirthDate.IsZero());
-    EXPECT_EQ(repo->Login("ann@example.org", "secret").value.UUID, ann.uuid);
-    EXPECT_EQ(repo->Login("ann@example.org", "nope").value.UUID, "");
+    ASSERT_EQ(r.value.size(), 1u);
+    const auto& u = r.value.front();
+    EXPECT_EQ(u.ID, ann.id);
+    EXPECT_EQ(u.LoginID, ann.loginID);
+    EXPECT_EQ(u.Email, "ann@example.org");
+    EXPECT_EQ(profileKeys(u), (std::vector<std::string>{"SP", "SPT"}));
+    EXPECT_EQ(u.Profiles.at(0).Organization.UUID, orgUUID);
+    EXPECT_EQ(u.Profiles.at(0).Organization.Type.Key, "provider");
+    EXPECT_TRUE(u.Contacts.empty());
+    EXPECT_EQ(u.Gender, "U");
+    EXPECT_EQ(u.Type, "S");
+    EXPECT_TRUE(u.BirthDate.IsZero());
+    EXPECT_TRUE(u.Pass.empty());
+    // Other reads never carry the hash.
+    EXPECT_EQ(repo->GetByUUID(ann.uuid, "").value.PasswordHash, "");
 }
 
 // Records the statements it is asked to run and answers queries with fixed rows.
@@ -231,18 +258,18 @@ TEST(UserRepoLogin, LoginTypeIsCheckedBeforeAnyStatement) {
     auto conn = std::make_shared<scriptedExecutor>();
     userRepo repo(conn);
 
-    auto empty = repo.FullLogin("", "a@b.c", "x", "SP");
+    auto empty = repo.FindLogins("", "a@b.c", "SP");
     auto* null = errors::As<errors::NullArgumentError>(empty.err);
     ASSERT_NE(null, nullptr) << errors::Text(empty.err);
     EXPECT_EQ(null->ArgumentName, "loginType");
 
     for (const char* type : {"Email", "phone", "b.email", "email "}) {
-        auto r = repo.FullLogin(type, "a@b.c", "x", "SP");
+        auto r = repo.FindLogins(type, "a@b.c", "SP");
         auto* invalid = errors::As<errors::ValidationError>(r.err);
         ASSERT_NE(invalid, nullptr) << type;
         EXPECT_EQ(invalid->Field, "loginType");
         EXPECT_EQ(invalid->Message, "invalid");
-        EXPECT_TRUE(r.value.UUID.empty());
+        EXPECT_TRUE(r.value.empty());
     }
     EXPECT_TRUE(conn->statements.empty());
 }
@@ -422,7 +449,7 @@ TEST_F(UserRepoTest, ListsByProfileAndOfAllUsers) {
 
     // Found by the lookups of one user as well, never by the login.
     EXPECT_EQ(repo->GetByID(c.id).value.UUID, c.uuid);
-    EXPECT_EQ(repo->Login("cid@example.org", "secret").value.ID, 0);
+    EXPECT_TRUE(found("email", "cid@example.org").empty());
     EXPECT_TRUE(repo->GetUsersByProfile("SCHDAD", everyone()).value.empty());
     exec("UPDATE tab_profile SET active = 1 WHERE `key` = 'SCHDAD'", {});
 }
@@ -570,6 +597,7 @@ entity::User newUser(const std::string& name, const std::vector<std::string>& pr
     u.Name = name;
     u.Email = "";
     u.Pass = "pw-" + name;
+    u.PasswordHash = "hash-" + name;
     for (const auto& k : profiles) {
         entity::Profile p;
         p.Key = k;
@@ -620,9 +648,16 @@ TEST_F(UserRepoTest, CreateWritesUserLoginGrantsAndContacts) {
     ASSERT_EQ(Pool()->QueryRow("SELECT user_hash FROM tab_user WHERE user_id = ?", {u.ID}).Scan({&hash}), nullptr);
     EXPECT_EQ(hash, sha512Hex("Pat Portal-1980-01-01 00:00:00-F-P"));
 
-    // The clear password is stored as the login check compares it.
-    EXPECT_EQ(repo->FullLogin("phone_number", "+15550000020", "pw-Pat Portal", "SP").value.ID, u.ID);
+    // The hash is stored as it came; the clear password is not.
+    EXPECT_EQ(storedHash(u.LoginID), "hash-Pat Portal");
     EXPECT_EQ(count("SELECT COUNT(*) FROM tab_login WHERE user_id = ?", {u.ID}), 1);
+
+    // A login without a password stores none.
+    auto bare = newUser("Bo Bare", {"SP"});
+    bare.PasswordHash.clear();
+    auto b = repo->Create(bare);
+    ASSERT_EQ(b.err, nullptr) << errors::Text(b.err);
+    EXPECT_EQ(storedHash(b.value.LoginID), "NULL");
 }
 
 TEST_F(UserRepoTest, CreateWithABirthDateOfNanosecondPrecision) {
@@ -681,8 +716,7 @@ TEST_F(UserRepoTest, CreateTakesOverAnActiveMember) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM tab_profile_login"), 2);
     EXPECT_EQ(count("SELECT COUNT(*) FROM tab_contact"), 2);
     // The stored password stays.
-    EXPECT_EQ(repo->Login("stored@example.org", "secret").value.ID, m.id);
-    EXPECT_EQ(repo->Login("stored@example.org", "other").value.ID, 0);
+    EXPECT_EQ(storedHash(m.loginID), "hash-Stored Member");
 }
 
 TEST_F(UserRepoTest, CreateOverAStoredMemberThatIsNotActiveKeepsItsIds) {
@@ -761,18 +795,28 @@ TEST_F(UserRepoTest, UpdateLoginAndPassword) {
     auto got = repo->GetByUUID(u.uuid, "");
     EXPECT_EQ(got.value.Email, "lou@new.example.org");
     EXPECT_EQ(count("SELECT COUNT(*) FROM tab_login WHERE phone_number = ''"), 1);  // empty text, not NULL
-    EXPECT_EQ(repo->Login("lou@new.example.org", "secret").value.ID, u.id);
+    EXPECT_EQ(found("email", "lou@new.example.org"), std::vector<std::string>{u.uuid + " hash-Lou"});
 
     change.UUID = NewUUID();
     change.Email = "x@example.org";
     ASSERT_EQ(repo->UpdateLogin(change), nullptr);
     EXPECT_EQ(count("SELECT COUNT(*) FROM tab_login WHERE email = 'x@example.org'"), 0);
 
-    ASSERT_EQ(repo->UpdatePassword(u.uuid, "n3w pass"), nullptr);
-    EXPECT_EQ(repo->Login("lou@new.example.org", "n3w pass").value.ID, u.id);
-    EXPECT_EQ(repo->Login("lou@new.example.org", "secret").value.ID, 0);
-    ASSERT_EQ(repo->UpdatePassword(NewUUID(), "other"), nullptr);
-    EXPECT_EQ(repo->Login("lou@new.example.org", "n3w pass").value.ID, u.id);
+    ASSERT_EQ(repo->UpdatePassword(u.uuid, "hash-new"), nullptr);
+    EXPECT_EQ(storedHash(u.loginID), "hash-new");
+    ASSERT_EQ(repo->UpdatePassword(NewUUID(), "hash-other"), nullptr);
+    EXPECT_EQ(storedHash(u.loginID), "hash-new");
+}
+
+TEST_F(UserRepoTest, UpgradeReplacesOnlyTheHashItWasGiven) {
+    auto u = seedUser("Uma", "", "uma@example.org", "");
+    auto other = seedUser("Oz", "", "oz@example.org", "");
+    // A password set since the old hash was read stays.
+    ASSERT_EQ(repo->UpgradePassword(u.loginID, "hash-stale", "hash-upgraded"), nullptr);
+    EXPECT_EQ(storedHash(u.loginID), "hash-Uma");
+    ASSERT_EQ(repo->UpgradePassword(u.loginID, "hash-Uma", "hash-upgraded"), nullptr);
+    EXPECT_EQ(storedHash(u.loginID), "hash-upgraded");
+    EXPECT_EQ(storedHash(other.loginID), "hash-Oz");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "domain/service/service.h"
 #include "infra/diag/diag.h"
 #include "support/database.h"
+#include "support/passwords.h"
 
 namespace service {
 namespace {
@@ -22,7 +23,7 @@ entity::User member(const std::string& name, const std::string& email, const std
 class CreateBulkDBTest : public support::DatabaseTest {};
 
 TEST_F(CreateBulkDBTest, AFailingUserRollsBackTheUsersCreatedBeforeIt) {
-    Service svc(Data(), nullptr);
+    Service svc(Data(), nullptr, support::kTestPasswordCost);
     std::vector<entity::User> batch = {
         member("First One", "first@example.org", "SP"),
         member("Second One", "second@example.org", "NO-SUCH-PROFILE"),
@@ -47,7 +48,7 @@ TEST_F(CreateBulkDBTest, AFailingUserRollsBackTheUsersCreatedBeforeIt) {
 }
 
 TEST_F(CreateBulkDBTest, AWholeBatchIsCommitted) {
-    Service svc(Data(), nullptr);
+    Service svc(Data(), nullptr, support::kTestPasswordCost);
     auto res = svc.Users->CreateBulk({member("Ann Batch", "ann@example.org", "SP"),
                                       member("Bob Batch", "bob@example.org", "US")});
     ASSERT_EQ(res.err, nullptr) << errors::Text(res.err);

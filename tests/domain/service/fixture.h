@@ -7,7 +7,9 @@
 #include <memory>
 
 #include "domain/service/service.h"
+#include "infra/crypto/password.h"
 #include "mocks/domain/contract/datamanager_mock.h"
+#include "support/passwords.h"
 
 namespace service {
 
@@ -15,7 +17,7 @@ class ServiceTest : public ::testing::Test {
 protected:
     std::shared_ptr<::testing::NiceMock<contract::MockDataManager>> dm =
         std::make_shared<::testing::NiceMock<contract::MockDataManager>>();
-    Service svc{dm, nullptr};
+    Service svc{dm, nullptr, support::kTestPasswordCost};
 
     contract::MockUserRepo& users() { return *dm->users; }
     contract::MockRideRepo& rides() { return *dm->rides; }
@@ -33,6 +35,13 @@ protected:
         return raw;
     }
 };
+
+// An Argon2id string that the password matches.
+MATCHER_P(HashOf, pass, "an Argon2id hash of the password") {
+    static const crypto::PasswordHasher hasher(support::kTestPasswordCost);
+    const std::string& stored = arg;
+    return stored.starts_with("$argon2id$") && hasher.Verify(stored, pass).Match;
+}
 
 inline entity::User Signed(int64_t id = 42) {
     entity::User u;

@@ -8,6 +8,7 @@
 #include "domain/domain.h"
 #include "domain/service/service.h"
 #include "support/database.h"
+#include "support/passwords.h"
 
 namespace service {
 namespace {
@@ -24,7 +25,7 @@ protected:
                                  "', 'Reset User');\n"
                                  "INSERT INTO tab_login (login_uuid, user_id, email, `key`, `password`) "
                                  "SELECT '21111111-2222-4333-8444-555555555555', user_id, 'reset@example.org', "
-                                 "'k-reset', sha2('old-pass', 512) FROM tab_user;\n"
+                                 "'k-reset', '" + support::OldPasswordDigest("old-pass") + "' FROM tab_user;\n"
                                  "INSERT INTO tab_profile_login (profile_id, login_id) SELECT p.profile_id, "
                                  "l.login_id FROM tab_profile p, tab_login l WHERE p.`key` = 'SP';"),
                   nullptr);
@@ -40,18 +41,24 @@ protected:
     }
     static instant::Time InAnHour() { return instant::Time::Now().Add(std::chrono::hours(1)); }
 
+    // The login's stored value matches the password.
     static bool PasswordIs(const std::string& pass) {
-        int64_t n = -1;
-        auto err = Pool()->QueryRow("SELECT COUNT(*) FROM tab_login WHERE password = sha2(?, 512)", {pass}).Scan({&n});
-        return err == nullptr && n == 1;
+        static const crypto::PasswordHasher hasher(support::kTestPasswordCost);
+        std::string stored;
+        auto err = Pool()->QueryRow("SELECT `password` FROM tab_login", {}).Scan({&stored});
+        return err == nullptr && hasher.Verify(stored, pass).Match;
     }
 };
 
 TEST_F(PasswordResetDBTest, TheClaimAndTheNewPasswordCommitTogether) {
-    Service svc(Data(), nullptr);
+    Service svc(Data(), nullptr, support::kTestPasswordCost);
     AddEntry("digest-ok", InAnHour());
     ASSERT_EQ(svc.PasswordReset->UpdatePassword("digest-ok", kUserUUID, "new-pass"), nullptr);
     EXPECT_TRUE(PasswordIs("new-pass"));
+    EXPECT_FALSE(PasswordIs("old-pass"));
+    std::string stored;
+    ASSERT_EQ(Pool()->QueryRow("SELECT `password` FROM tab_login", {}).Scan({&stored}), nullptr);
+    EXPECT_TRUE(stored.starts_with("$argon2id$")) << stored;
     EXPECT_TRUE(domain::IsNoRows(svc.PasswordReset->GetByToken("digest-ok").err));  // used
 
     EXPECT_EQ(errors::Text(svc.PasswordReset->UpdatePassword("digest-ok", kUserUUID, "again")), "Invalid token");
@@ -59,7 +66,7 @@ TEST_F(PasswordResetDBTest, TheClaimAndTheNewPasswordCommitTogether) {
 }
 
 TEST_F(PasswordResetDBTest, AnExpiredOrUnknownTokenChangesNothing) {
-    Service svc(Data(), nullptr);
+    Service svc(Data(), nullptr, support::kTestPasswordCost);
     AddEntry("digest-late", instant::Time::Now().Add(-std::chrono::minutes(1)));
     for (const char* token : {"digest-late", "digest-none"}) {
         EXPECT_EQ(errors::Text(svc.PasswordReset->UpdatePassword(token, kUserUUID, "new-pass")), "Invalid token")
@@ -69,12 +76,12 @@ TEST_F(PasswordResetDBTest, AnExpiredOrUnknownTokenChangesNothing) {
 }
 
 TEST_F(PasswordResetDBTest, AChangeThatLosesTheClaimToAnOpenTransactionChangesNothing) {
-    Service svc(Data(), nullptr);
+    Service svc(Data(), nullptr, support::kTestPasswordCost);
     AddEntry("digest-race", InAnHour());
     auto winner = Data()->Begin();
     ASSERT_EQ(winner.err, nullptr) << errors::Text(winner.err);
     ASSERT_EQ(winner.value->PasswordReset()->ClaimToken("digest-race"), nullptr);
-    ASSERT_EQ(winner.value->Users()->UpdatePassword(kUserUUID, "winner-pass"), nullptr);
+    ASSERT_EQ(winner.value->Users()->UpdatePassword(kUserUUID, support::StoredPassword("winner-pass")), nullptr);
 
     // The second change waits for the winner's row lock, then finds the token used.
     auto late = std::async(std::launch::async,

@@ -18,7 +18,7 @@ TEST_F(PasswordResetServiceTest, UpdatePasswordClaimsTheTokenAndCommitsTheNewPas
     auto* tx = ExpectBegin();
     ::testing::InSequence order;
     EXPECT_CALL(resets(), ClaimToken("digest")).WillOnce(Return(nullptr));
-    EXPECT_CALL(users(), UpdatePassword("user-uuid", "n3w")).WillOnce(Return(nullptr));
+    EXPECT_CALL(users(), UpdatePassword("user-uuid", HashOf("n3w"))).WillOnce(Return(nullptr));
     EXPECT_CALL(*tx, Commit()).WillOnce(Return(nullptr));
     EXPECT_CALL(*tx, Rollback()).Times(0);
 
@@ -44,7 +44,7 @@ TEST_F(PasswordResetServiceTest, UpdatePasswordChangesNothingWhenAStepFails) {
         if (tc.claim) {
             EXPECT_CALL(users(), UpdatePassword(_, _)).Times(0);
         } else {
-            EXPECT_CALL(users(), UpdatePassword("user-uuid", "n3w")).WillOnce(Return(tc.update));
+            EXPECT_CALL(users(), UpdatePassword("user-uuid", HashOf("n3w"))).WillOnce(Return(tc.update));
         }
         EXPECT_CALL(*tx, Commit()).Times(0);
         EXPECT_CALL(*tx, Rollback()).WillOnce(Return(nullptr));

@@ -181,16 +181,6 @@ const ForwardCase kForwards[] = {
          EXPECT_CALL(*dm->rides, UpdateStatus("r-1", "canceled")).WillOnce(Return(e));
          return [&s] { return s.Rides->UpdateStatus("r-1", "canceled"); };
      }},
-    {"userService.FullLogin",
-     [](contract::MockDataManager* dm, Service& s, errors::Err e) -> std::function<errors::Err()> {
-         EXPECT_CALL(*dm->users, FullLogin("phone_number", "+1555", "pw", "US"))
-             .WillOnce(Return(errors::Res<entity::User>{Signed(9), e}));
-         return [&s] {
-             auto r = s.Users->FullLogin("phone_number", "+1555", "pw", "US");
-             EXPECT_EQ(r.value.ID, 9);
-             return r.err;
-         };
-     }},
     {"userService.GetByUUID",
      [](contract::MockDataManager* dm, Service& s, errors::Err e) -> std::function<errors::Err()> {
          EXPECT_CALL(*dm->users, GetByUUID("u-1", "US")).WillOnce(Return(errors::Res<entity::User>{{}, e}));

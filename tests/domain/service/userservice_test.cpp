@@ -4,6 +4,11 @@
 #include "domain/service/service.h"
 #include "domain/service/fixture.h"
 #include "infra/diag/diag.h"
+#include "support/passwords.h"
+
+#include <cctype>
+#include <string>
+#include <vector>
 
 namespace service {
 namespace {
@@ -171,6 +176,136 @@ TEST_F(UserServiceTest, RemoveContactWritesNothingWhenTheUserLookupFails) {
 
     auto res = svc.Users->RemoveContact(ContactOf("u-1"));
     EXPECT_EQ(res.err, lookupErr);
+}
+
+// ---- sign-in ----
+
+entity::User LoginRow(const std::string& uuid, int64_t loginID, const std::string& stored) {
+    entity::User u;
+    u.ID = loginID;
+    u.UUID = uuid;
+    u.LoginID = loginID;
+    u.LoginUUID = "login-" + uuid;
+    u.PasswordHash = stored;
+    return u;
+}
+
+// The password is checked in the service against each row the lookup finds; only a matching old
+// SHA-512 value is written anew, with a hash that the same password matches.
+TEST_F(UserServiceTest, SignInChecksThePasswordAgainstTheStoredHashAndUpgradesOldValues) {
+    const std::string argon = support::StoredPassword("right");
+    const std::string old = support::OldPasswordDigest("right");
+    std::string oldInCapitals = old;
+    for (auto& ch : oldInCapitals) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    struct Case {
+        const char* name;
+        std::vector<entity::User> rows;
+        const char* pass;
+        const char* want;        // UUID of the signed-in user, "" for none
+        int64_t upgradedLogin;   // 0: nothing written
+    };
+    const std::vector<Case> cases = {
+        {"Argon2id, right password", {LoginRow("a", 1, argon)}, "right", "a", 0},
+        {"Argon2id, wrong password", {LoginRow("a", 1, argon)}, "wrong", "", 0},
+        {"Argon2id, password in other case", {LoginRow("a", 1, argon)}, "RIGHT", "", 0},
+        {"old SHA-512, right password", {LoginRow("b", 2, old)}, "right", "b", 2},
+        {"old SHA-512 in capitals, right password", {LoginRow("b", 2, oldInCapitals)}, "right", "b", 2},
+        {"old SHA-512, wrong password", {LoginRow("b", 2, old)}, "wrong", "", 0},
+        {"no password stored", {LoginRow("c", 3, "")}, "", "", 0},
+        {"something else stored", {LoginRow("c", 3, "right")}, "right", "", 0},
+        {"unknown login", {}, "right", "", 0},
+        {"two rows, the second matches", {LoginRow("a", 1, support::StoredPassword("other")), LoginRow("d", 4, old)},
+         "right", "d", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<entity::User> rows = c.rows;
+        EXPECT_CALL(users(), FindLogins("email", "key@x", "SP"))
+            .WillOnce(Return(errors::Res<std::vector<entity::User>>{rows, nullptr}));
+        if (c.upgradedLogin != 0) {
+            std::string was;
+            for (const auto& r : rows) {
+                if (r.LoginID == c.upgradedLogin) was = r.PasswordHash;
+            }
+            EXPECT_CALL(users(), UpgradePassword(c.upgradedLogin, was, HashOf(std::string(c.pass))))
+                .WillOnce(Return(nullptr));
+        } else {
+            EXPECT_CALL(users(), UpgradePassword(_, _, _)).Times(0);
+        }
+        auto res = svc.Users->FullLogin("email", "key@x", c.pass, "SP");
+        ASSERT_EQ(res.err, nullptr) << errors::Text(res.err);
+        EXPECT_EQ(res.value.UUID, c.want);
+        EXPECT_EQ(res.value.PasswordHash, "");  // the stored value goes no further
+        ::testing::Mock::VerifyAndClearExpectations(&users());
+    }
+}
+
+TEST_F(UserServiceTest, SignInGoesOnWhenTheUpgradeCannotBeWritten) {
+    const std::string old = support::OldPasswordDigest("right");
+    EXPECT_CALL(users(), FindLogins("phone_number", "+13125550100", "US"))
+        .WillOnce(Return(errors::Res<std::vector<entity::User>>{{LoginRow("m", 9, old)}, nullptr}));
+    EXPECT_CALL(users(), UpgradePassword(9, old, _)).WillOnce(Return(errors::New("connection lost")));
+    diag::Capture out;
+    auto res = svc.Users->FullLogin("phone_number", "+13125550100", "right", "US");
+    ASSERT_EQ(res.err, nullptr);
+    EXPECT_EQ(res.value.UUID, "m");
+    ASSERT_EQ(out.Lines().size(), 1u);
+    EXPECT_EQ(out.Lines()[0], "The password of login login-m was not stored anew: connection lost");
+}
+
+TEST_F(UserServiceTest, SignInHandsBackAFailedLookup) {
+    auto lost = errors::New("connection lost");
+    EXPECT_CALL(users(), FindLogins("email", "a@x", "SP"))
+        .WillOnce(Return(errors::Res<std::vector<entity::User>>{{LoginRow("a", 1, "")}, lost}));
+    EXPECT_CALL(users(), UpgradePassword(_, _, _)).Times(0);
+    auto res = svc.Users->FullLogin("email", "a@x", "pw", "SP");
+    EXPECT_EQ(res.err, lost);
+    EXPECT_EQ(res.value.UUID, "");
+}
+
+// ---- new passwords ----
+
+TEST_F(UserServiceTest, CreationStoresASaltedHashAndNeverTheClearPassword) {
+    std::vector<entity::User> stored;
+    EXPECT_CALL(users(), Create(_)).Times(3).WillRepeatedly([&](const entity::User& u) {
+        stored.push_back(u);
+        return errors::Res<entity::User>{u, nullptr};
+    });
+    entity::User a = NamedUser("a@x");
+    a.Pass = "same pass";
+    entity::User b = NamedUser("b@x");
+    b.Pass = "same pass";
+    entity::User none = NamedUser("c@x");
+    ASSERT_EQ(svc.Users->Create(a).err, nullptr);
+    ASSERT_EQ(svc.Users->Create(b).err, nullptr);
+    ASSERT_EQ(svc.Users->Create(none).err, nullptr);
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_THAT(stored[0].PasswordHash, HashOf(std::string("same pass")));
+    EXPECT_THAT(stored[1].PasswordHash, HashOf(std::string("same pass")));
+    EXPECT_NE(stored[0].PasswordHash, stored[1].PasswordHash);  // each with a salt of its own
+    EXPECT_EQ(stored[2].PasswordHash, "");
+    for (const auto& u : stored) EXPECT_EQ(u.Pass, "");
+}
+
+TEST_F(UserServiceTest, BulkCreationStoresAHashOfEveryPassword) {
+    auto* tx = ExpectBegin();
+    std::vector<entity::User> stored;
+    EXPECT_CALL(users(), Create(_)).Times(2).WillRepeatedly([&](const entity::User& u) {
+        stored.push_back(u);
+        return errors::Res<entity::User>{u, nullptr};
+    });
+    EXPECT_CALL(*tx, Commit()).WillOnce(Return(nullptr));
+    entity::User a = NamedUser("a@x");
+    a.Pass = "pw-a";
+    entity::User b = NamedUser("b@x");
+    b.Pass = "pw-b";
+    diag::Capture out;
+    ASSERT_EQ(svc.Users->CreateBulk({a, b}).err, nullptr);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_THAT(stored[0].PasswordHash, HashOf(std::string("pw-a")));
+    EXPECT_THAT(stored[1].PasswordHash, HashOf(std::string("pw-b")));
+    EXPECT_EQ(stored[0].Pass, "");
+    EXPECT_EQ(stored[1].Pass, "");
 }
 
 }  // namespace

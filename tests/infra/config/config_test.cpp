@@ -105,7 +105,8 @@ std::string Describe(const Config& c) {
       << "DB " << c.DB.User << "|" << c.DB.Pass << "|" << c.DB.Name << "|" << c.DB.Host << "|" << c.DB.Port
       << "|" << c.DB.MaxLifeInMinutes << "|" << c.DB.MaxIdleConns << "|" << c.DB.MaxOpenConns << "\n"
       << "HTTP " << c.HTTP.Port << "|" << c.HTTP.Prefix << "|" << c.HTTP.Auth.AppKey << "|"
-      << c.HTTP.Auth.CertificatePath << "|" << list(c.HTTP.Auth.FrontendURLs) << "\n"
+      << c.HTTP.Auth.CertificatePath << "|" << list(c.HTTP.Auth.FrontendURLs) << "|" << c.HTTP.Auth.PasswordMemoryKiB
+      << "|" << c.HTTP.Auth.PasswordPasses << "\n"
       << "Log " << c.Log.LogToFile << "|" << c.Log.Path << "\n"
       << "Aws " << c.Aws.S3Bucket << "\n"
       << "Cache " << c.Cache.Server << "|" << c.Cache.Port << "|" << c.Cache.DB << "|" << c.Cache.Pass << "|"
@@ -400,6 +401,8 @@ TEST_F(ConfigTest, EveryKeyHasItsVariable) {
         {"API_HTTP_AUTH_APP-KEY", "k", [](const Config& c) { return c.HTTP.Auth.AppKey; }},
         {"API_HTTP_AUTH_CERTIFICATE-PATH", "c", [](const Config& c) { return c.HTTP.Auth.CertificatePath; }},
         {"API_HTTP_AUTH_FRONTEND-URLS", "f", [](const Config& c) { return c.HTTP.Auth.FrontendURLs.at(0); }},
+        {"API_HTTP_AUTH_PASSWORD-MEMORY-KIB", "9", [](const Config& c) { return std::to_string(c.HTTP.Auth.PasswordMemoryKiB); }},
+        {"API_HTTP_AUTH_PASSWORD-PASSES", "3", [](const Config& c) { return std::to_string(c.HTTP.Auth.PasswordPasses); }},
         {"API_HTTP_IO-THREADS", "3", [](const Config& c) { return std::to_string(c.HTTP.IOThreads); }},
         {"API_LOG_LOG-TO-FILE", "T", [](const Config& c) { return std::to_string(c.Log.LogToFile); }},
         {"API_LOG_PATH", "l", [](const Config& c) { return c.Log.Path; }},

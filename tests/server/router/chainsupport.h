@@ -30,6 +30,7 @@
 #include "server/router/router.h"
 #include "support/database.h"
 #include "support/fakeserver.h"
+#include "support/passwords.h"
 
 namespace chainsupport {
 
@@ -157,13 +158,24 @@ private:
     std::unique_ptr<testhttp::TestServer> server_;
 };
 
-// The base settings: prefix "/v1", application "portal" and the shared test key.
+// The base settings: prefix "/v1", application "portal", the shared test key and the tests' low
+// cost of password hashes.
 inline std::shared_ptr<config::Config> BaseConfig() {
     auto cfg = std::make_shared<config::Config>();
     cfg->HTTP.Prefix = "/v1";
     cfg->App.Name = "portal";
     cfg->HTTP.Auth.CertificatePath = authtest::SharedKeys().pkcs1;
+    support::UseTestPasswordCost(*cfg);
     return cfg;
+}
+
+// The domain services over the data manager with the password cost of the settings.
+inline std::shared_ptr<service::Service> DomainOf(std::shared_ptr<contract::DataManager> data,
+                                                  std::shared_ptr<contract::CacheManager> cache,
+                                                  const config::Config& cfg) {
+    auto cost = service::PasswordCostFromSettings(cfg);
+    if (cost.err) throw std::runtime_error(cost.err->Text());
+    return std::make_shared<service::Service>(std::move(data), std::move(cache), cost.value);
 }
 
 // The cache at the test Sentinel under the given prefix (entries expire after a minute).
@@ -230,7 +242,8 @@ protected:
                     {o.uuid, name, parent.id, keeper, keeper, type});
         return o;
     }
-    // A user with one login (password "pw") holding the profiles in order, each in its organisation.
+    // A user with one login (password "pw", stored as the service stores it) holding the profiles in
+    // order, each in its organisation.
     Row seedUser(const std::string& name, const std::string& email,
                  const std::vector<std::pair<std::string, Row>>& grants, const std::string& memberID = "") {
         Row u;
@@ -239,8 +252,8 @@ protected:
                     {u.uuid, name, datamysql::NullIfEmpty(memberID)});
         const int64_t login = exec(
             "INSERT INTO tab_login (login_uuid, user_id, email, phone_number, `key`, `password`) "
-            "VALUES (?, ?, ?, ?, ?, sha2('pw', 512))",
-            {uuid::New(), u.id, email, "+1555" + std::to_string(1000000 + u.id), uuid::New()});
+            "VALUES (?, ?, ?, ?, ?, ?)",
+            {uuid::New(), u.id, email, "+1555" + std::to_string(1000000 + u.id), uuid::New(), storedPW()});
         for (const auto& [key, org] : grants) {
             exec("INSERT INTO tab_profile_login (profile_id, login_id, organization_id) "
                  "SELECT profile_id, ?, ? FROM tab_profile WHERE `key` = ?",
@@ -348,6 +361,11 @@ protected:
         auto token = auth::GenerateToken(*cfg, user.value);
         EXPECT_EQ(token.err, nullptr);
         return token.value;
+    }
+
+    static const std::string& storedPW() {
+        static const std::string stored = support::StoredPassword("pw");
+        return stored;
     }
 
     std::shared_ptr<const config::Config> cfg;

@@ -134,7 +134,7 @@ protected:
         c->Notification.CopyEmail = kCopyEmail;
         cfg = c;
 
-        domain = std::make_shared<service::Service>(Data(), nullptr);
+        domain = chainsupport::DomainOf(Data(), nullptr, *cfg);
         auto mapper = std::make_shared<entitymapping::Mapper>();
         auto smsClient = notificationservice::NewService(
             domain, mapper, cfg, std::make_shared<::testing::NiceMock<contract::MockCacheManager>>());

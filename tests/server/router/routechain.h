@@ -67,7 +67,7 @@ public:
         auto dm = db_->NewDataManager();
         if (dm.err) return dm.err->Text();
         dm_ = dm.value;
-        domain_ = std::make_shared<service::Service>(dm_, cache);
+        domain_ = chainsupport::DomainOf(dm_, cache, *cfg);
         app_ = std::make_shared<applicationservice::Service>(domain_, std::make_shared<entitymapping::Mapper>(),
                                                              nullptr, cfg);
         return "";

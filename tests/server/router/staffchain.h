@@ -60,7 +60,7 @@ protected:
         c->Cache.PubSubMaster = Env("TEST_CACHE_MASTER");
         cfg = c;
         cache = std::make_shared<cache::RedisCache>(cfg);
-        domain = std::make_shared<service::Service>(Data(), cache);
+        domain = chainsupport::DomainOf(Data(), cache, *cfg);
         app = std::make_shared<applicationservice::Service>(domain, std::make_shared<entitymapping::Mapper>(), nullptr,
                                                             cfg);
         chain = std::make_unique<Chain>(app, cfg, cache);

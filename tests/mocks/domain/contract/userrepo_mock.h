@@ -9,9 +9,8 @@ namespace contract {
 class MockUserRepo : public UserRepo {
 public:
     MOCK_METHOD(errors::Res<entity::User>, Create, (const entity::User& user), (override));
-    MOCK_METHOD(errors::Res<entity::User>, FullLogin,
-                (const std::string& loginType, const std::string& key, const std::string& pass,
-                 const std::string& profile),
+    MOCK_METHOD(errors::Res<std::vector<entity::User>>, FindLogins,
+                (const std::string& loginType, const std::string& key, const std::string& profile),
                 (override));
     MOCK_METHOD(errors::Res<entity::Address>, GetAddressByUUID, (const std::string& addressUUID),
                 (override));
@@ -30,8 +29,6 @@ public:
     MOCK_METHOD(errors::Res<std::vector<entity::ContactType>>, GetContactType, (), (override));
     MOCK_METHOD(errors::Res<std::vector<entity::User>>, GetUsersByProfile,
                 (const std::string& profile, const entity::UserReach& reach), (override));
-    MOCK_METHOD(errors::Res<entity::User>, Login,
-                (const std::string& email, const std::string& pass), (override));
     MOCK_METHOD(errors::Err, RemoveAddress, (const std::string& addressUUID), (override));
     MOCK_METHOD(errors::Res<entity::ContactInfo>, RemoveContact,
                 (const entity::ContactInfo& contact), (override));
@@ -44,8 +41,10 @@ public:
     MOCK_METHOD(errors::Res<entity::ContactInfo>, SaveContact, (const entity::ContactInfo& contact),
                 (override));
     MOCK_METHOD(errors::Err, UpdateLogin, (const entity::User& user), (override));
-    MOCK_METHOD(errors::Err, UpdatePassword, (const std::string& userUUID, const std::string& pass),
-                (override));
+    MOCK_METHOD(errors::Err, UpdatePassword,
+                (const std::string& userUUID, const std::string& passwordHash), (override));
+    MOCK_METHOD(errors::Err, UpgradePassword,
+                (int64_t loginID, const std::string& oldHash, const std::string& newHash), (override));
 };
 
 }  // namespace contract

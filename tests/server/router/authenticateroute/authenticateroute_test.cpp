@@ -20,6 +20,7 @@
 #include "server/router/authenticateroute/process.h"
 #include "server/web/engine.h"
 #include "support/database.h"
+#include "support/passwords.h"
 
 namespace {
 
@@ -31,11 +32,12 @@ constexpr const char* kStaffUUID = "5d0c8f3e-1f7a-4b2c-8e3d-6a9b0c1d2e30";
 constexpr const char* kMemberUUID = "9e8d7c6b-5a4f-4e3d-a2c1-b0a9f8e7d650";
 constexpr const char* kDemoPass = "ZGVtby1wYXNzd29yZA==";  // "demo-password"
 
-// An inactive staff user with the demo password.
+// An inactive staff user with the demo password (its old SHA-512 form, as in the demo rows).
 constexpr const char* kInactiveUser = R"sql(
 INSERT INTO tab_user (user_uuid, `name`, active) VALUES ('7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c90', 'Gone Staff', b'0');
 INSERT INTO tab_login (login_uuid, user_id, email, `key`, `password`)
-SELECT '8b2c3d4e-5f6a-4b7c-9d8e-0f1a2b3c4da0', user_id, 'gone@example.com', 'k-gone', sha2('demo-password', 512)
+SELECT '8b2c3d4e-5f6a-4b7c-9d8e-0f1a2b3c4da0', user_id, 'gone@example.com', 'k-gone',
+       'bca84b00d1b09088f22a8edb07143808f808290cddf9bb11b26bbe938c899e08e0ef55525ed0e6a9491c67b8ea43aa92b0e29a6249910fcfd1b7f73ce15a5422'
   FROM tab_user WHERE user_uuid = '7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c90';
 INSERT INTO tab_profile_login (profile_id, login_id)
 SELECT p.profile_id, l.login_id FROM tab_profile p, tab_login l
@@ -180,6 +182,21 @@ TEST_F(LoginOverHTTP, MemberSignsInByPhoneNumber) {
     ExpectGoodToken(a);
 }
 
+// The service runs here without password settings: what it stores is hashed at the defaults, the
+// least that current guidance asks of Argon2id (19 MiB, 2 passes). The demo row holds its old
+// SHA-512 value until the first sign-in.
+TEST_F(LoginOverHTTP, PasswordsAreStoredAtTheDefaultCost) {
+    auto a = Login("portal", std::string(R"({"email":"demo@example.com","pass":")") + kDemoPass + R"("})");
+    ASSERT_EQ(a.status, 200) << a.raw;
+    auto pool = db_->NewPool();
+    ASSERT_EQ(pool.err, nullptr) << errors::Text(pool.err);
+    std::string stored;
+    ASSERT_EQ(pool.value->QueryRow("SELECT `password` FROM tab_login WHERE email = 'demo@example.com'", {}).Scan({&stored}),
+              nullptr);
+    EXPECT_TRUE(stored.starts_with("$argon2id$v=19$m=19456,t=2,p=1$")) << stored;
+    EXPECT_EQ(Login("portal", std::string(R"({"email":"demo@example.com","pass":")") + kDemoPass + R"("})").status, 200);
+}
+
 TEST_F(LoginOverHTTP, ATokenOfAnotherKeyIsRefused) {
     auto other = auth::GenerateToken([] {
         config::Config cfg;
@@ -279,7 +296,8 @@ class LoginController : public ::testing::Test {
 protected:
     std::shared_ptr<::testing::NiceMock<contract::MockDataManager>> dm =
         std::make_shared<::testing::NiceMock<contract::MockDataManager>>();
-    std::shared_ptr<service::Service> domain = std::make_shared<service::Service>(dm, nullptr);
+    std::shared_ptr<service::Service> domain =
+        std::make_shared<service::Service>(dm, nullptr, support::kTestPasswordCost);
     std::shared_ptr<config::Config> cfg = [] {
         auto c = std::make_shared<config::Config>();
         c->HTTP.Prefix = "/v1";
@@ -310,7 +328,7 @@ protected:
 
 TEST_F(LoginController, WithNoApplicationKeySetNoLoginSucceeds) {
     cfg->HTTP.Auth.AppKey = "";
-    EXPECT_CALL(*dm->users, FullLogin(::testing::_, ::testing::_, ::testing::_, ::testing::_)).Times(0);
+    EXPECT_CALL(*dm->users, FindLogins(::testing::_, ::testing::_, ::testing::_)).Times(0);
     const std::string body = R"({"email":"demo@example.com","pass":"ZGVtby1wYXNzd29yZA=="})";
     auto blank = Serve("portal", " ", body);
     EXPECT_EQ(blank.status, 401);
@@ -323,7 +341,7 @@ TEST_F(LoginController, WithNoApplicationKeySetNoLoginSucceeds) {
 // HTTP parsers drop blanks around header values, so this case is served without a socket.
 TEST_F(LoginController, TheKeyIsComparedWithoutTrimming) {
     cfg->HTTP.Auth.AppKey = kAppKey;
-    EXPECT_CALL(*dm->users, FullLogin(::testing::_, ::testing::_, ::testing::_, ::testing::_)).Times(0);
+    EXPECT_CALL(*dm->users, FindLogins(::testing::_, ::testing::_, ::testing::_)).Times(0);
     auto a = Serve("portal", std::string(kAppKey) + " ", R"({"email":"demo@example.com","pass":"ZGVtby1wYXNzd29yZA=="})");
     EXPECT_EQ(a.status, 401);
     EXPECT_EQ(a.body["message"], "Invalid API Key");
@@ -331,14 +349,14 @@ TEST_F(LoginController, TheKeyIsComparedWithoutTrimming) {
 
 TEST_F(LoginController, LoginArgumentsAndAFailingStore) {
     cfg->HTTP.Auth.AppKey = kAppKey;
-    EXPECT_CALL(*dm->users, FullLogin("email", "demo@example.com", "demo-password", "SP"))
-        .WillOnce(::testing::Return(errors::Res<entity::User>{{}, errors::New("connection refused")}));
+    EXPECT_CALL(*dm->users, FindLogins("email", "demo@example.com", "SP"))
+        .WillOnce(::testing::Return(errors::Res<std::vector<entity::User>>{{}, errors::New("connection refused")}));
     auto a = Serve("portal", kAppKey, R"({"email":"demo@example.com","pass":"ZGVtby1wYXNzd29yZA=="})");
     EXPECT_EQ(a.status, 503);
     EXPECT_EQ(a.body["message"], "Service Unavailable");
 
-    EXPECT_CALL(*dm->users, FullLogin("phone_number", "+13125550100", "demo-password", "US"))
-        .WillOnce(::testing::Return(errors::Res<entity::User>{{}, nullptr}));
+    EXPECT_CALL(*dm->users, FindLogins("phone_number", "+13125550100", "US"))
+        .WillOnce(::testing::Return(errors::Res<std::vector<entity::User>>{{}, nullptr}));
     auto m = Serve("member", kAppKey, R"({"phonenumber":"+13125550100","pass":"ZGVtby1wYXNzd29yZA=="})");
     EXPECT_EQ(m.status, 401);
     EXPECT_EQ(m.body["message"], "Invalid phonenumber or password");

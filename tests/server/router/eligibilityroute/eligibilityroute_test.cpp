@@ -8,6 +8,7 @@
 
 #include "infra/diag/diag.h"
 #include "server/router/intakechain.h"
+#include "support/passwords.h"
 
 namespace {
 
@@ -175,10 +176,12 @@ protected:
         m["contacts"] = json::array({{{"type", {{"key", "sms"}}}, {"contact", "+15550009999"}}});
         return m;
     }
+    // How many logins of the member hold a stored hash that the password matches.
     int64_t passwordIs(const std::string& subscriber, const std::string& pass) {
-        return count("SELECT COUNT(*) FROM tab_user u JOIN tab_login l ON l.user_id = u.user_id WHERE "
-                     "u.subscriber_id = ? AND l.`password` = sha2(?, 512)",
-                     {subscriber, pass});
+        const std::string stored = text("SELECT IFNULL(l.`password`, '') FROM tab_user u JOIN tab_login l ON "
+                                        "l.user_id = u.user_id WHERE u.subscriber_id = ?",
+                                        {subscriber});
+        return support::IsArgon2idOf(stored, pass) ? 1 : 0;
     }
 };
 

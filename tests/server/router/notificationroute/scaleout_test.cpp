@@ -13,6 +13,7 @@
 #include "server/router/authenticateroute/process.h"
 #include "server/router/notificationroute/wsclient.h"
 #include "support/database.h"
+#include "support/passwords.h"
 
 namespace {
 
@@ -52,7 +53,14 @@ TEST(ScaleOut, AMessageMadeOnOneProcessReachesTheSocketOnTheOther) {
             {"db",
              {{"host", s.Host}, {"port", s.Port}, {"user", s.User}, {"pass", s.Pass}, {"name", s.Database},
               {"max-idle-conns", 2}, {"max-open-conns", 4}}},
-            {"http", {{"port", ports[i]}, {"prefix", "/v1"}, {"auth", {{"app-key", "k"}, {"certificate-path", keyPath}}}}},
+            {"http",
+             {{"port", ports[i]},
+              {"prefix", "/v1"},
+              {"auth",
+               {{"app-key", "k"},
+                {"certificate-path", keyPath},
+                {"password-memory-kib", support::kTestPasswordCost.MemoryKiB},
+                {"password-passes", support::kTestPasswordCost.Passes}}}}},
             {"log", {{"log-to-file", true}, {"path", "service.log"}}},
             {"cache",
              {{"server", "127.0.0.1"}, {"port", std::stoi(Env("TEST_SENTINEL_PORT"))}, {"pass", Env("TEST_REDIS_PASS")},

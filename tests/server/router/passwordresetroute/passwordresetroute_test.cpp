@@ -17,6 +17,7 @@
 #include "server/router/authenticateroute/process.h"
 #include "server/router/passwordresetroute/passwordresetroute.h"
 #include "support/database.h"
+#include "support/passwords.h"
 #include "support/smtpsink.h"
 
 namespace {
@@ -42,8 +43,8 @@ std::string StaffSQL(const std::string& n, const std::string& email) {
     return "INSERT INTO tab_user (user_uuid, `name`, member_type, user_test) VALUES ('" + user + "', 'Staff " + n +
            "', 'S', 1);\n"
            "INSERT INTO tab_login (login_uuid, user_id, email, `key`, `password`) SELECT '" +
-           login + "', user_id, '" + email + "', 'k-" + n + "', sha2('" + kOldPass +
-           "', 512) FROM tab_user WHERE user_uuid = '" + user +
+           login + "', user_id, '" + email + "', 'k-" + n + "', '" + support::OldPasswordDigest(kOldPass) +
+           "' FROM tab_user WHERE user_uuid = '" + user +
            "';\n"
            "INSERT INTO tab_profile_login (profile_id, login_id, organization_id) SELECT p.profile_id, l.login_id, "
            "o.organization_id FROM tab_profile p, tab_login l, tab_organization o WHERE p.`key` = 'SP' AND "
@@ -95,7 +96,13 @@ public:
              {{"host", s.Host}, {"port", s.Port}, {"user", s.User}, {"pass", s.Pass}, {"name", s.Database},
               {"max-idle-conns", 4}, {"max-open-conns", 8}}},
             {"http",
-             {{"port", port_}, {"prefix", "/v1"}, {"auth", {{"app-key", kAppKey}, {"certificate-path", *keyPath_}}}}},
+             {{"port", port_},
+              {"prefix", "/v1"},
+              {"auth",
+               {{"app-key", kAppKey},
+                {"certificate-path", *keyPath_},
+                {"password-memory-kib", support::kTestPasswordCost.MemoryKiB},
+                {"password-passes", support::kTestPasswordCost.Passes}}}}},
             {"log", {{"log-to-file", true}, {"path", "service.log"}}},
             {"cache",
              {{"server", "127.0.0.1"}, {"port", std::stoi(Env("TEST_SENTINEL_PORT"))}, {"pass", Env("TEST_REDIS_PASS")},

@@ -16,6 +16,7 @@
 #include "server/router/intakechain.h"
 #include "server/router/ridesroute/ridesroute.h"
 #include "server/router/visitsroute/visitsroute.h"
+#include "support/passwords.h"
 
 namespace {
 
@@ -82,9 +83,9 @@ TEST_F(SelfRegisterTest, ANewOfficeGetsItsOrganisationAndTheReporterItsMessages)
     EXPECT_EQ(text("SELECT p.provider_internal_id FROM tab_provider p JOIN tab_organization o ON "
                    "o.organization_reference_id = p.provider_id WHERE o.organization_name = 'Lakeview Clinic'"),
               "1987654321");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM tab_login WHERE email = 'nina@clinic.test' AND phone_number = '7735550142' "
-                    "AND `password` = sha2('Secret#2024x', 512)"),
-              1);
+    EXPECT_TRUE(support::IsArgon2idOf(
+        text("SELECT `password` FROM tab_login WHERE email = 'nina@clinic.test' AND phone_number = '7735550142'"),
+        "Secret#2024x"));
 
     auto mails = sink.Messages();
     ASSERT_EQ(mails.size(), 2u);

@@ -26,6 +26,7 @@
 #include "server/httpclient.h"
 #include "server/router/router.h"
 #include "support/database.h"
+#include "support/passwords.h"
 #include "support/fakeserver.h"
 #include "support/smtpsink.h"
 
@@ -183,7 +184,7 @@ protected:
         c->Email.Port = smtp.Port();
         c->Email.Sender = "portal@example.org";
         cfg = c;
-        domain = std::make_shared<service::Service>(Data(), nullptr);
+        domain = std::make_shared<service::Service>(Data(), nullptr, support::kTestPasswordCost);
         auto mapper = std::make_shared<entitymapping::Mapper>();
         app = std::make_shared<applicationservice::Service>(
             domain, mapper, notificationservice::NewService(domain, mapper, cfg, nullptr), cfg);
