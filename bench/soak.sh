@@ -23,9 +23,8 @@
 # server; every other outside address of the configuration points at a fake that answers 503
 # and counts. The report names what each fake received, the booking answers by status, and the
 # service's error lines, so a booking path or notification that fails quietly shows.
-# The heap grows for the first minute or two (database connections keep their prepared
-# statements, the worker threads' malloc arenas fill up with the large list answers) and is flat
-# after it: hence the 120 s warm-up.
+# The heap grows for the first minute or two (the database connections prepare and keep their
+# statements) and is flat after it: hence the 120 s warm-up.
 # Every 10 s, from the warm-up on, the script samples the service's resident memory, its thread
 # count, the server's prepared statements and the service's database connections, and the
 # allocator's own view from inside the service (bench/mallocstats.cpp, loaded with LD_PRELOAD).

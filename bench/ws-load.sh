@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # 10,000 websockets open on one process of the service while GET /health/ and the staff login are
 # measured: the latencies (median and p99, in microseconds) without and with the sockets, and the
-# process's resident memory per open socket. The service is the one of the entry point, with an
-# echo websocket at the in-app socket's path "/v1/notification/ws" (its own route is not served
-# yet). Raises the descriptor limit of the shell to its hard limit; both processes need one
-# descriptor per socket and some more.
+# process's resident memory per open socket. The service is the built one (rideportal, Release)
+# and the sockets are its in-app socket, "/v1/notification/ws", opened as the soak's client does:
+# signed in as the demo staff user, with its UUID as "id" and its access token as "token", so each
+# one passes the token check and is registered on the user's channel. Once they are open, one
+# message sent on that channel from one of them must reach every socket; the line "OPEN" gives how
+# many it reached and its delivery times (milliseconds). Raises the descriptor limit of the shell
+# to its hard limit; both processes need one descriptor per socket and some more.
 #   bench/ws-load.sh               # SOCKETS=10000; DEFLATE=1: the clients take up the compression
 #                                  # the socket offers, as browsers do
 # Uses the test servers of TEST_DB_* when they are set, otherwise starts its own.
@@ -22,13 +25,8 @@ if [ "$(ulimit -n)" != unlimited ] && [ "$(ulimit -n)" -lt "$need" ]; then
 fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"${JOBS:-4}" --target ridecore >/dev/null
+cmake --build "$build" -j"${JOBS:-4}" --target rideportal wsload >/dev/null
 bin="$build/wsload"
-# shellcheck disable=SC2046
-g++ -std=c++20 -O2 -DNDEBUG -DBOOST_BEAST_USE_STD_STRING_VIEW -DTOML_EXCEPTIONS=1 -DUSE_OS_TZDB=1 -Isrc \
-  bench/wsload.cpp "$build/libridecore.a" -o "$bin" \
-  $(pkg-config --libs libmariadb hiredis pugixml re2 uuid tomlplusplus libsodium) \
-  -lboost_system -lboost_thread -lssl -lcrypto -lcurl -lyaml-cpp -ldate-tz -lphonenumber -pthread
 
 work=$(mktemp -d)
 pid=""; cpid=""
@@ -66,11 +64,19 @@ cat >"$work/config.json" <<JSON
              "master-name": "${TEST_CACHE_MASTER:-}", "prefix": "load", "default-expiration": "1m" }
 }
 JSON
-(cd "$work" && exec "$root/$bin" serve >"$work/stdout" 2>&1) & pid=$!
+(cd "$work" && exec "$root/$build/rideportal" >"$work/stdout" 2>&1) & pid=$!
 for _ in $(seq 200); do
   curl -s -o /dev/null "http://127.0.0.1:$port/health/" && break
   sleep 0.05
 done
+
+# The sockets' user: the demo staff user of db/sample-data.sql, signed in.
+staff_uuid=5d0c8f3e-1f7a-4b2c-8e3d-6a9b0c1d2e30
+code=$(curl -s -o "$work/answer" -w '%{http_code}' -X POST "http://127.0.0.1:$port/v1/authenticate/portal" \
+  -H 'App: sample-app-key' -H 'Content-Type: application/json' \
+  -d '{"email":"demo@example.com","pass":"ZGVtby1wYXNzd29yZA=="}' || true)
+[ "$code" = 200 ] || { echo "the staff login answers $code:" >&2; cat "$work/answer" "$work/stdout" >&2; exit 1; }
+token=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["token"])' "$work/answer")
 
 rss() { awk '/^VmRSS/ {print $2}' "/proc/$pid/status"; }  # kB
 "$bin" probe "$port" >/dev/null  # warm-up
@@ -78,7 +84,7 @@ read -r h50 h99 l50 l99 < <("$bin" probe "$port")
 before=$(rss)
 
 mkfifo "$work/hold"
-"$bin" open "$port" "$sockets" ${DEFLATE:+deflate} <"$work/hold" >"$work/open.txt" & cpid=$!
+"$bin" open "$port" "/v1/notification/ws?id=$staff_uuid&token=$token" "$sockets" ${DEFLATE:+deflate} <"$work/hold" >"$work/open.txt" & cpid=$!
 exec 9>"$work/hold"
 for _ in $(seq 1200); do
   grep -q OPEN "$work/open.txt" 2>/dev/null && break

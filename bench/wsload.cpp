@@ -1,16 +1,19 @@
-// Websocket load for bench/ws-load.sh.
-//   wsload serve                 the service as started by the entry point (configuration from the
-//                                working folder), with an echo websocket at the in-app socket's path
-//   wsload open <port> <count> [deflate]
-//                                opens count websockets (with per-message compression) and holds
-//                                them until standard input ends
-//   wsload probe <port>          prints the latency of GET /health/ and of the staff login
-#include <signal.h>
+// Websocket load for bench/ws-load.sh, a client of the running service.
+//   wsload open <port> <target> <count> [deflate]
+//       opens count websockets at target (the in-app socket's path with the signed-in user's
+//       "id" and "token"), with per-message compression when asked; then sends one message on
+//       the user's channel from the first socket and waits until every socket has received it
+//       (10 s at most); prints one line
+//         OPEN <opened> failed <n> delivered <d>/<opened> p50 <ms> p99 <ms> max <ms>
+//       (the delivery times of that message, one per socket) and holds the sockets open, reading
+//       them, until standard input ends
+//   wsload probe <port>
+//       prints the median and p99 latency, in microseconds, of GET /health/ and of the staff login
 #include <unistd.h>
 
+// Before Boost.Asio: its awaitable.hpp uses std::exchange without including <utility>.
 #include <utility>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,14 +28,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-
-#include "data/data.h"
-#include "domain/service/service.h"
-#include "infra/cache/rediscache.h"
-#include "infra/config/config.h"
-#include "infra/logger/logger.h"
-#include "server/server.h"
-#include "server/web/websocket.h"
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -43,79 +39,139 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-int Serve() {
-    ::signal(SIGPIPE, SIG_IGN);
-    auto cfgRes = config::Read();
-    if (cfgRes.err) return std::cerr << cfgRes.err->Text() << "\n", 1;
-    auto cfg = cfgRes.value;
-    auto logRes = logger::New(cfg);
-    if (logRes.err) return std::cerr << logRes.err->Text() << "\n", 1;
-    auto dbRes = data::Connect(*cfg);
-    if (dbRes.err) return std::cerr << dbRes.err->Text() << "\n", 1;
-    auto cache = cache::Instance(cfg);
-    auto svc = service::New(dbRes.value, cache, cfg, logRes.value);
-    if (svc.err) return std::cerr << svc.err->Text() << "\n", 1;
-    auto srv = server::Instance(svc.value, cfg, logRes.value, cache);
-    static web::WebsocketRegistry registry;
-    srv->handlers["notificationroute.handleSocket"] = [](web::Context& c) -> errors::Err {
-        web::WebsocketOptions o;
-        o.compression = true;
-        web::WebsocketHandlers h;
-        h.onOpen = [](const web::WebsocketPtr& s) { registry.Set(s, s->Req().rawQuery); };
-        h.onMessage = [](const web::WebsocketPtr& s, std::string m) { s->Send(std::move(m)); };
-        return web::AcceptWebsocket(c, o, std::move(h)).err;
-    };
-    auto err = srv->Run();
-    std::cerr << errors::Text(err) << "\n";
-    return 1;
+int64_t nowMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
 }
 
-int Open(uint16_t port, size_t count, bool deflate) {
-    asio::io_context ioc;
-    using WS = websocket::stream<tcp::socket>;
-    std::vector<std::unique_ptr<WS>> sockets;
-    const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
+// The user's UUID, the "id" parameter of the target.
+std::string userOf(const std::string& target) {
+    auto at = target.find("id=");
+    while (at != std::string::npos && at > 0 && target[at - 1] != '?' && target[at - 1] != '&')
+        at = target.find("id=", at + 1);
+    if (at == std::string::npos) return "";
+    auto end = target.find('&', at);
+    return target.substr(at + 3, end == std::string::npos ? std::string::npos : end - at - 3);
+}
+
+struct Totals {
+    size_t opened = 0;
     size_t failed = 0;
-    // A few hundred handshakes at a time.
+    std::vector<int64_t> delays;  // microseconds, one per socket that received the message
+};
+
+class Socket : public std::enable_shared_from_this<Socket> {
+public:
+    Socket(asio::io_context& ioc, Totals& totals, bool deflate) : ws_(ioc), totals_(totals) {
+        if (deflate) {
+            websocket::permessage_deflate pmd;
+            pmd.client_enable = true;
+            ws_.set_option(pmd);
+        }
+    }
+
+    void Open(const tcp::endpoint& ep, const std::string& target, std::function<void()> done) {
+        auto self = shared_from_this();
+        ws_.next_layer().async_connect(ep, [self, target, done](beast::error_code ec) {
+            if (ec) return ++self->totals_.failed, done();
+            self->ws_.async_handshake("127.0.0.1", target, [self, done](beast::error_code ec2) {
+                if (ec2) return ++self->totals_.failed, done();
+                ++self->totals_.opened;
+                self->open_ = true;
+                self->read();
+                done();
+            });
+        });
+    }
+
+    bool IsOpen() const { return open_; }
+
+    void Send(std::string text) {
+        out_ = std::move(text);
+        ws_.text(true);
+        ws_.async_write(asio::buffer(out_), [self = shared_from_this()](beast::error_code, std::size_t) {});
+    }
+
+private:
+    // Reads for as long as the socket lives (so that the service's pings are answered); the first
+    // message of the run's type counts its delivery time.
+    void read() {
+        auto self = shared_from_this();
+        ws_.async_read(in_, [self](beast::error_code ec, std::size_t) {
+            if (ec) return;
+            if (!self->received_) {
+                auto j = nlohmann::json::parse(beast::buffers_to_string(self->in_.data()), nullptr, false);
+                if (j.is_object() && j["content"].is_object() && j["content"]["type"] == "load" &&
+                    j["content"]["subject"].is_string()) {
+                    self->received_ = true;
+                    int64_t sentAt = std::atoll(j["content"]["subject"].get<std::string>().c_str());
+                    self->totals_.delays.push_back(nowMicros() - sentAt);
+                }
+            }
+            self->in_.consume(self->in_.size());
+            self->read();
+        });
+    }
+
+    websocket::stream<tcp::socket> ws_;
+    Totals& totals_;
+    bool open_ = false;
+    bool received_ = false;
+    beast::flat_buffer in_;
+    std::string out_;
+};
+
+int Open(uint16_t port, const std::string& target, size_t count, bool deflate) {
+    asio::io_context ioc;
+    Totals totals;
+    std::vector<std::shared_ptr<Socket>> sockets;
+    const tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
+    // A few hundred handshakes at a time; the sockets opened so far keep reading meanwhile.
     constexpr size_t kBatch = 200;
     for (size_t start = 0; start < count; start += kBatch) {
-        std::atomic<size_t> pending{0};
-        for (size_t i = start; i < std::min(count, start + kBatch); ++i) {
-            auto ws = std::make_unique<WS>(ioc);
-            if (deflate) {
-                websocket::permessage_deflate pmd;
-                pmd.client_enable = true;
-                ws->set_option(pmd);
-            }
-            WS* w = ws.get();
-            sockets.push_back(std::move(ws));
-            ++pending;
-            w->next_layer().async_connect(ep, [w, i, &pending, &failed](beast::error_code ec) {
-                if (ec) return ++failed, --pending, void();
-                w->async_handshake("127.0.0.1", "/v1/notification/ws?id=load" + std::to_string(i),
-                                   [&pending, &failed](beast::error_code ec2) {
-                                       if (ec2) ++failed;
-                                       --pending;
-                                   });
-            });
+        const size_t end = std::min(count, start + kBatch);
+        size_t pending = end - start;
+        for (size_t i = start; i < end; ++i) {
+            sockets.push_back(std::make_shared<Socket>(ioc, totals, deflate));
+            sockets.back()->Open(ep, target, [&pending] { --pending; });
         }
-        ioc.restart();
-        ioc.run();
+        while (pending > 0) ioc.run_one();
     }
-    // Every hundredth socket echoes.
-    size_t echoed = 0;
-    for (size_t i = 0; i < sockets.size(); i += 100) {
-        beast::error_code ec;
-        sockets[i]->write(asio::buffer(std::string("ping")), ec);
-        beast::flat_buffer b;
-        if (!ec) sockets[i]->read(b, ec);
-        if (!ec && beast::buffers_to_string(b.data()) == "ping") ++echoed;
+
+    // One message on the user's channel, from the first socket that opened: the service publishes
+    // it and delivers it to every socket of the user, the sender's included.
+    const std::string user = userOf(target);
+    auto sender = std::find_if(sockets.begin(), sockets.end(), [](const auto& s) { return s->IsOpen(); });
+    if (sender != sockets.end()) {
+        nlohmann::json msg = {{"id", user},
+                              {"nid", ""},
+                              {"date", "0001-01-01T00:00:00Z"},
+                              {"readed", false},
+                              {"content", {{"type", "load"}, {"subject", std::to_string(nowMicros())}, {"body", "1"}}}};
+        (*sender)->Send(msg.dump());
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (totals.delays.size() < totals.opened && Clock::now() < deadline)
+            ioc.run_one_for(std::chrono::milliseconds(100));
     }
-    std::printf("OPEN %zu failed %zu echoed %zu/%zu\n", count - failed, failed, echoed, (sockets.size() + 99) / 100);
+
+    std::sort(totals.delays.begin(), totals.delays.end());
+    auto ms = [&](double q) -> double {
+        if (totals.delays.empty()) return 0;
+        size_t i = std::min(totals.delays.size() - 1, static_cast<size_t>(q * static_cast<double>(totals.delays.size())));
+        return static_cast<double>(totals.delays[i]) / 1000.0;
+    };
+    std::printf("OPEN %zu failed %zu delivered %zu/%zu p50 %.1f p99 %.1f max %.1f\n", totals.opened, totals.failed,
+                totals.delays.size(), totals.opened, ms(0.5), ms(0.99),
+                totals.delays.empty() ? 0.0 : static_cast<double>(totals.delays.back()) / 1000.0);
     std::fflush(stdout);
+
+    // Held open, and read, until standard input ends.
+    auto guard = asio::make_work_guard(ioc);
+    std::thread reader([&ioc] { ioc.run(); });
     char c;
     while (::read(0, &c, 1) > 0) {
     }
+    ioc.stop();
+    reader.join();
     return 0;
 }
 
@@ -165,12 +221,11 @@ int Probe(uint16_t port) {
 
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "serve") return Serve();
-    if (mode == "open" && argc > 3) {
-        return Open(static_cast<uint16_t>(std::atoi(argv[2])), std::strtoul(argv[3], nullptr, 10),
-                    argc > 4 && std::string(argv[4]) == "deflate");
+    if (mode == "open" && argc > 4) {
+        return Open(static_cast<uint16_t>(std::atoi(argv[2])), argv[3], std::strtoul(argv[4], nullptr, 10),
+                    argc > 5 && std::string(argv[5]) == "deflate");
     }
     if (mode == "probe" && argc > 2) return Probe(static_cast<uint16_t>(std::atoi(argv[2])));
-    std::cerr << "usage: wsload serve | open <port> <count> | probe <port>\n";
+    std::cerr << "usage: wsload open <port> <target> <count> [deflate] | probe <port>\n";
     return 2;
 }

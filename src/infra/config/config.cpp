@@ -139,10 +139,15 @@ const json* findIn(const json& src, const std::vector<std::string>& path, size_t
 
 class Lookup {
 public:
-    Lookup(const ReaderSetup& setup, const json& tree) : setup_(setup), tree_(tree) {}
+    Lookup(const ReaderSetup& setup, const json& tree, std::vector<std::string>* asked = nullptr)
+        : setup_(setup), tree_(tree), asked_(asked) {}
 
     // The value of key from the environment or the file; nullopt when neither has it.
     std::optional<json> Find(std::string key) const {
+        if (asked_) {
+            asked_->push_back(key);
+            return std::nullopt;
+        }
         key = LowerKey(key);
         std::string env = setup_.envPrefix + "_" + key;
         for (char& c : env) {
@@ -183,6 +188,7 @@ public:
 private:
     const ReaderSetup& setup_;
     const json& tree_;
+    std::vector<std::string>* asked_;  // set: only note the keys asked for
 };
 
 void fill(const Lookup& l, Config& c) {
@@ -299,6 +305,15 @@ void setup() {
     r.envPrefix = "API";
     r.baseName = "config";
     r.directory = workingDirectory();
+}
+
+std::vector<std::string> SettingKeys() {
+    ReaderSetup none;
+    json empty = json::object();
+    std::vector<std::string> keys;
+    Config ignored;
+    fill(Lookup(none, empty, &keys), ignored);
+    return keys;
 }
 
 errors::Res<std::shared_ptr<const Config>> Read() {

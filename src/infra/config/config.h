@@ -191,6 +191,10 @@ struct Config {
 // Reads the configuration file of the working directory and the environment overrides.
 errors::Res<std::shared_ptr<const Config>> Read();
 
+// Every key that Read looks up, in the order it reads them (the README's table of settings is
+// checked against it).
+std::vector<std::string> SettingKeys();
+
 // Prepares the process-wide reader (environment prefix, file base name, search directory);
 // Read calls it.
 void setup();
