@@ -1,5 +1,7 @@
 #include "application/applicationservice/messagehub.h"
 
+#include <algorithm>
+
 #include "infra/jsoncodec/jsoncodec.h"
 
 namespace applicationservice {
@@ -34,7 +36,16 @@ errors::Res<std::optional<UserNotification>> Store::Subscribe(const viewmodel::U
         std::lock_guard<std::mutex> lock(registry_->mu);
         auto it = registry_->Users.find(user.ID);
         if (it != registry_->Users.end()) {
-            it->second.Conn.push_back(std::move(conn));
+            // A slot emptied by a closed or failed socket is taken again, so that the list holds
+            // no more slots than the user ever had sockets open at once; slots never move, so a
+            // delivery under way still finds its sink by its index.
+            auto& slots = it->second.Conn;
+            auto empty = std::find(slots.begin(), slots.end(), nullptr);
+            if (empty != slots.end()) {
+                *empty = std::move(conn);
+            } else {
+                slots.push_back(std::move(conn));
+            }
             existing = it->second;
         } else {
             registry_->Users.emplace(user.ID, UserNotification{user.ID, {std::move(conn)}, user});

@@ -138,7 +138,7 @@ TEST_F(HubTest, PublishedMessageReachesEverySinkOfItsUserOnly) {
     EXPECT_EQ(a1->Frames().size(), 1u);
 }
 
-TEST_F(HubTest, FailedSlotIsSkippedAndNewSinksComeAfterIt) {
+TEST_F(HubTest, FailedSlotIsSkippedAndTakenByTheNextSink) {
     std::string ann = unique("ann");
     auto bad = std::make_shared<FakeSink>(true), good = std::make_shared<FakeSink>();
     ASSERT_EQ(svc->Subscribe(User(ann), bad).err, nullptr);
@@ -152,14 +152,33 @@ TEST_F(HubTest, FailedSlotIsSkippedAndNewSinksComeAfterIt) {
     ASSERT_EQ(svc->Subscribe(User(ann), later).err, nullptr);
     auto entry = hub.Find(ann);
     ASSERT_TRUE(entry.has_value());
-    ASSERT_EQ(entry->Conn.size(), 3u);
-    EXPECT_EQ(entry->Conn[0], nullptr);
-    EXPECT_EQ(entry->Conn[2], later);
+    ASSERT_EQ(entry->Conn.size(), 2u);
+    EXPECT_EQ(entry->Conn[0], later);
+    EXPECT_EQ(entry->Conn[1], good);
     // A closed socket gives up its slot as well.
     svc->Unsubscribe(ann, good.get());
     hub.FindAndDeliver(Msg(ann, "3"));
     EXPECT_EQ(good->Frames().size(), 2u);
     EXPECT_EQ(later->Frames().size(), 1u);
+}
+
+// A user who opens and closes sockets all day keeps as many slots as it had sockets open at once.
+TEST_F(HubTest, SocketsOpenedAndClosedOneAfterAnotherKeepTheListShort) {
+    std::string ann = unique("ann");
+    auto kept = std::make_shared<FakeSink>();
+    ASSERT_EQ(svc->Subscribe(User(ann), kept).err, nullptr);
+    for (int i = 0; i < 200; ++i) {
+        auto a = std::make_shared<FakeSink>(), b = std::make_shared<FakeSink>();
+        ASSERT_EQ(svc->Subscribe(User(ann), a).err, nullptr);
+        ASSERT_EQ(svc->Subscribe(User(ann), b).err, nullptr);
+        svc->Unsubscribe(ann, a.get());
+        svc->Unsubscribe(ann, b.get());
+    }
+    auto entry = svc->Hub().Find(ann);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->Conn.size(), 3u);
+    svc->Hub().FindAndDeliver(Msg(ann, "still here"));
+    EXPECT_EQ(kept->Frames().size(), 1u);
 }
 
 TEST_F(HubTest, EmptyRecipientReachesNobody) {
