@@ -223,7 +223,7 @@ printf '%-28s %12s   %s\n' "MariaDB CPU ms per SELECT" "$(median "${select_db_ms
 printf '%-28s %12s   %s\n' "MariaDB CPU ms per login" "$(median "${db_ms[@]}")" "${db_ms[*]}"
 printf '%-28s %12s   %s\n' "service memory after round" "" "${memory[*]}"
 printf '%-28s %12s   %s\n' "ratio login/limit" "$(median "${ratios[@]}")" "${ratios[*]}"
-echo "ratio login/SELECT: $(awk -v a="$(median "${login_rps[@]}")" -v b="$(median "${select_qps[@]}")" 'BEGIN {printf "%.2f", a / b}')"
+echo "ratio login/SELECT: $(awk -v a="$(median "${login_rps[@]}")" -v b="$(median "${select_qps[@]}")" 'BEGIN {printf "%.4f", a / b}')"
 if [ "$sample_every" -gt 0 ] && [ -s "$work/samples" ]; then
   echo "service memory during the last round (seconds, VmRSS kB, threads):"
   cat "$work/samples"

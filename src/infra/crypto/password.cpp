@@ -70,8 +70,16 @@ errors::Res<PasswordCost> PasswordCostOf(int64_t memoryKiB, int64_t passes) {
     return {cost, nullptr};
 }
 
+// Hashes at once, at most. The library maps fresh memory for every hash (19 MiB by default) and
+// the kernel's page faults and unmaps on it do not run side by side: on 15 cores the checks per
+// second rose from 50 with one thread to 99 with two and 110 with four, and stayed at 100 with
+// eight and fifteen, while each hash running added its memory to the process. Beyond four, more
+// at once only take memory; the sign-ins wait for a place instead.
+constexpr unsigned kHashesAtOnce = 4;
+
 PasswordHasher::PasswordHasher(PasswordCost cost)
-    : cost_(cost), turns_(static_cast<std::ptrdiff_t>(std::max(1u, std::thread::hardware_concurrency()))) {}
+    : cost_(cost),
+      turns_(static_cast<std::ptrdiff_t>(std::min(kHashesAtOnce, std::max(1u, std::thread::hardware_concurrency())))) {}
 
 errors::Res<std::string> PasswordHasher::Hash(std::string_view pass) const {
     if (!libraryReady()) return {{}, errors::New("the password hash library could not be initialised")};

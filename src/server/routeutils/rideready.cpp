@@ -2,6 +2,7 @@
 
 #include "domain/domain.h"
 #include "infra/diag/diag.h"
+#include "server/routeutils/routeutils.h"
 #include "server/routeutils/signedin.h"
 
 namespace routeutils {
@@ -100,6 +101,25 @@ void CancelUnstoredDispatch(tncservice::lyftService& account, const viewmodel::R
         return;
     }
     diag::Println("Dispatch cancelled, its ride could not be stored:", dispatch.RideID);
+}
+
+std::optional<errors::Err> AnswerUnrequested(web::Context& c, const ReadyResult& ready) {
+    using Outcome = ReadyResult::Outcome;
+    switch (ready.outcome) {
+        case Outcome::Taken:
+            // Another call requested it meanwhile.
+            diag::Println("Error on get next ride ");
+            return ResponseAPINotFoundError(c);
+        case Outcome::ClaimFailed:
+        case Outcome::StoreFailed:
+            diag::Println("Error: ", ready.err);
+            return HandleAPIError(c, ready.err);
+        case Outcome::DispatchFailed:
+            return HandleAPIError(c, ready.err);
+        case Outcome::Requested:
+            break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace routeutils

@@ -22,6 +22,7 @@
 #include "application/viewmodel/viewmodel.h"
 #include "infra/errors/errors.h"
 #include "infra/instant/time.h"
+#include "server/web/http.h"
 
 namespace routeutils {
 
@@ -83,6 +84,10 @@ struct ReadyResult {
 ReadyResult RequestReady(const applicationservice::rideService& rides, tncservice::lyftService& account,
                          const viewmodel::RideRequest& request, const viewmodel::Ride& next,
                          const viewmodel::User& actingUser, const std::optional<instant::Time>& readyAt);
+
+// The answer of a route's ready that did not request the ride (404 when another call took it or
+// it waits no longer, the error's own otherwise); nullopt when it was requested.
+std::optional<errors::Err> AnswerUnrequested(web::Context& c, const ReadyResult& ready);
 
 // Cancels a dispatch, under the id its record names, on the account that made it, because its
 // ride could not be stored; prints which dispatch was cancelled, or why the cancellation failed.

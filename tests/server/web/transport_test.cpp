@@ -23,31 +23,16 @@
 #include <utility>
 #include <vector>
 
+#include "server/web/servedsupport.h"
+
 extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// A transport on a loopback port, served on a thread of its own.
-class Served {
-public:
-    explicit Served(web::Engine& e, web::TransportOptions o = {}) : transport_(e, o) {
-        if (auto err = transport_.Listen("127.0.0.1", 0)) throw std::runtime_error(err->Text());
-        thread_ = std::thread([this] { transport_.Serve(); });
-    }
-    ~Served() {
-        transport_.Stop();
-        thread_.join();
-    }
-    uint16_t Port() const { return transport_.Port(); }
-    web::Transport& Transport() { return transport_; }
-
-private:
-    web::Transport transport_;
-    std::thread thread_;
-};
+using servedsupport::Connect;
+using servedsupport::Served;
 
 void Routes(web::Engine& e) {
     e.Add("GET", "/health/", [](web::Context& c) { return c.String(200, "OK"); }, true);
@@ -55,19 +40,6 @@ void Routes(web::Engine& e) {
 }
 
 // Plain blocking sockets: the tests need half-written requests and many connections.
-int Connect(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 bool SendAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

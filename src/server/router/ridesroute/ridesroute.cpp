@@ -331,21 +331,7 @@ errors::Err controller::handleReady(web::Context& c) const {
     auto account = routeutils::RideAccount(*tnc, user.value);
     auto ready = routeutils::RequestReady(*svc->Rides, *account, request, next.value.ride, user.value,
                                           instant::Time::Now());
-    using Outcome = routeutils::ReadyResult::Outcome;
-    switch (ready.outcome) {
-        case Outcome::Taken:
-            // Another call requested it meanwhile.
-            diag::Println("Error on get next ride ");
-            return routeutils::ResponseAPINotFoundError(c);
-        case Outcome::ClaimFailed:
-        case Outcome::StoreFailed:
-            diag::Println("Error: ", ready.err);
-            return HandleAPIError(c, ready.err);
-        case Outcome::DispatchFailed:
-            return HandleAPIError(c, ready.err);
-        case Outcome::Requested:
-            break;
-    }
+    if (auto refused = routeutils::AnswerUnrequested(c, ready)) return *refused;
     NotifyInBackground(svc->Notification, ready.reply.Status, ready.ride, ready.reply, "Error to notify user: ");
     return routeutils::ResponseAPIOKValue(c, ready.ride);
 }
