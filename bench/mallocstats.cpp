@@ -3,7 +3,7 @@
 // MALLOCSTATS_INTERVAL seconds (10 by default) until the process ends:
 //
 //   <unix time> glibc arenas=N system=B in-use=B free=B mmapped=B top=B
-//   <unix time> jemalloc arenas=N allocated=B active=B resident=B mapped=B retained=B
+//   <unix time> jemalloc arenas=N allocated=B active=B resident=B mapped=B retained=B metadata=B dirty=B muzzy=B
 //   <unix time> mimalloc rss=B commit=B peak-commit=B
 //
 // All sizes in bytes. glibc: system is what the arenas took from the kernel (sbrk and their
@@ -11,7 +11,9 @@
 // cached chunks), mmapped the large allocations made with mmap of their own, top the free end
 // of the main arena that a trim could give back. jemalloc (when the service links it: its mallctl
 // is found at run time): allocated is what the program holds, active its pages, resident and
-// mapped as the allocator counts them, retained the address space it keeps without memory.
+// mapped as the allocator counts them, retained the address space it keeps without memory,
+// metadata its own bookkeeping, dirty and muzzy the freed pages not yet given back and those
+// given back lazily.
 // mimalloc (found by its mi_process_info): the resident memory and the memory it has committed.
 // MALLOCSTATS_XML=<file> also appends glibc's whole malloc_info report at each sample.
 // MALLOCSTATS_PROGRAM=<name> samples only the program of that name (not a wrapper such as
@@ -71,10 +73,18 @@ void sample(FILE* out, FILE* xml, MallctlFn mallctl, MiProcessInfoFn miInfo) {
         unsigned arenas = 0;
         size_t alen = sizeof arenas;
         mallctl("arenas.narenas", &arenas, &alen, nullptr, 0);
-        std::fprintf(out, "%lld jemalloc arenas=%u allocated=%zu active=%zu resident=%zu mapped=%zu retained=%zu\n",
+        // Dirty and muzzy pages of all arenas together (4096 is MALLCTL_ARENAS_ALL): freed pages that
+        // the allocator has not yet given back, and given back lazily (still resident until the
+        // kernel takes them).
+        const size_t page = jemallocValue(mallctl, "arenas.page");
+        std::fprintf(out,
+                     "%lld jemalloc arenas=%u allocated=%zu active=%zu resident=%zu mapped=%zu retained=%zu "
+                     "metadata=%zu dirty=%zu muzzy=%zu\n",
                      now, arenas, jemallocValue(mallctl, "stats.allocated"), jemallocValue(mallctl, "stats.active"),
                      jemallocValue(mallctl, "stats.resident"), jemallocValue(mallctl, "stats.mapped"),
-                     jemallocValue(mallctl, "stats.retained"));
+                     jemallocValue(mallctl, "stats.retained"), jemallocValue(mallctl, "stats.metadata"),
+                     jemallocValue(mallctl, "stats.arenas.4096.pdirty") * page,
+                     jemallocValue(mallctl, "stats.arenas.4096.pmuzzy") * page);
     } else {
         const int arenas = glibcArenas(xml);
         const struct mallinfo2 m = mallinfo2();

@@ -8,6 +8,7 @@
 #   WS_SOCKETS=50 WS_INTERVAL_MS=200 bench/soak.sh   # open websockets, one message per interval
 #   BOOKING_RATE=5 BOOKING_CONNECTIONS=2 bench/soak.sh   # bookings a second; 0 leaves them out
 #   KEEP_BOOKINGS=1 bench/soak.sh              # keep the booked rows (see prune below)
+#   SETTLE=10 bench/soak.sh                    # seconds without load before the memory is read
 #   SAMPLES_DIR=/tmp/s bench/soak.sh           # keep the samples (samples.txt, malloc.txt) there
 #   RUN_UNDER="heaptrack -o /tmp/s/ht" bench/soak.sh   # the service runs under this command
 #
@@ -28,8 +29,13 @@
 # Every 10 s, from the warm-up on, the script samples the service's resident memory, its thread
 # count, the server's prepared statements and the service's database connections, and the
 # allocator's own view from inside the service (bench/mallocstats.cpp, loaded with LD_PRELOAD).
-# The report gives the memory after the warm-up and at the end, and its slope over the soak and
-# over the soak's last half (least squares over the samples, MiB and per cent per 10 minutes).
+# The report gives the memory after the warm-up and at the end, each read SETTLE seconds (10)
+# after that part's load stopped, and the slope of the samples under load over the soak and over
+# its last half (least squares, MiB and per cent per 10 minutes), of the resident memory and of
+# the allocator's. The resident memory under load swings with the sign-ins running at the moment:
+# each password hash maps its work memory (19 MiB by default) outside the allocator; the
+# allocator's resident memory leaves that out but holds the freed pages that it gives back within
+# about a second (its "dirty" pages), which the samples once settled show.
 # Needs wrk (Debian package "wrk") and python3. Uses the test servers of TEST_DB_* (and the
 # Sentinel of TEST_SENTINEL_PORT) when they are set, otherwise starts its own.
 set -euo pipefail
@@ -389,16 +395,22 @@ sampler=$!
 run_parts "$warmup" warmup
 kill "$sampler" 2>/dev/null || true
 wait "$sampler" 2>/dev/null || true
-soak_start=$(date +%s)
+# The memory after the warm-up and at the end is read once the load has stopped and settled: the
+# sign-ins still queued have finished (each running password hash maps its work memory outside
+# the allocator and gives it back at its end) and the allocator has given back the freed pages.
+settle=${SETTLE:-10}
+sleep "$settle"
 rss_start=$(rss)
+soak_start=$(date +%s)
 echo "soak: ${duration} s, memory after the warm-up $((rss_start / 1024)) MiB"
 ( while kill -0 "$pid" 2>/dev/null; do sample; sleep 10; done ) >"$work/samples.txt" 2>/dev/null &
 sampler=$!
 run_parts "$duration" soak
 kill "$sampler" 2>/dev/null || true
 wait "$sampler" 2>/dev/null || true
+soak_end=$(date +%s)
+sleep "$settle"
 rss_end=$(rss)
-sample >>"$work/samples.txt" || true
 [ -n "$pruner" ] && { kill "$pruner" 2>/dev/null; wait "$pruner" 2>/dev/null || true; }
 # The fakes write what they received when they stop; the service's notification tasks get a
 # moment to finish first.
@@ -482,13 +494,37 @@ awk 'NR == 1 {t0 = $3; n0 = $4; c0 = $5} {t = $3; n = $4; c = $5; if ($3 > tmax)
   "$work/samples.txt"
 # The allocator's view from inside the service at the soak's first and last samples.
 if [ -s "$work/malloc.txt" ]; then
-  awk -v from="$soak_start" '$1 >= from {if (!first) first = $0; last = $0}
+  awk -v from="$soak_start" -v to="$soak_end" '$1 >= from && $1 <= to {if (!first) first = $0; last = $0}
     function show(line,   f, i, kv, out) {
       n = split(line, f, " "); out = f[2]
       for (i = 3; i <= n; i++) { split(f[i], kv, "="); out = out " " kv[1] "=" (kv[1] == "arenas" ? kv[2] : sprintf("%.1fMiB", kv[2] / 1048576)) }
       return out }
-    END {if (first) {print "allocator after the warm-up: " show(first); print "allocator at the end:        " show(last)}}' \
+    END {if (first) {print "allocator at the soak'"'"'s first sample: " show(first); print "allocator at its last sample:      " show(last)}}' \
     "$work/malloc.txt"
+  # The last samples of the two settling pauses (after the warm-up's load and after the soak's).
+  awk -v s0="$((soak_start - settle))" -v s1="$soak_start" -v e0="$soak_end" '
+    function show(line,   f, i, kv, out) {
+      n = split(line, f, " "); out = f[2]
+      for (i = 3; i <= n; i++) { split(f[i], kv, "="); out = out " " kv[1] "=" (kv[1] == "arenas" ? kv[2] : sprintf("%.1fMiB", kv[2] / 1048576)) }
+      return out }
+    $1 > s0 && $1 <= s1 {a = $0} $1 > e0 {b = $0}
+    END {if (a) print "allocator settled after the warm-up: " show(a); if (b) print "allocator settled at the end:        " show(b)}' \
+    "$work/malloc.txt"
+  # The allocator's resident memory leaves out what is mapped outside it (the password hashes' work
+  # memory, thread stacks): its slope shows whether the heap itself keeps growing.
+  aslope() {  # aslope FROM
+    awk -v from="$1" -v to="$soak_end" '$1 >= from && $1 <= to && $2 == "jemalloc" {
+        for (i = 3; i <= NF; i++) { split($i, kv, "="); if (kv[1] == "resident") y = kv[2] / 1048576 }
+        n++; x = $1 - from; sx += x; sy += y; sxx += x * x; sxy += x * y; if (n == 1) first = y }
+      END {
+        if (n < 3) { print "too few samples"; exit }
+        b = (n * sxy - sx * sy) / (n * sxx - sx * sx) * 600
+        printf "%+.2f MiB per 10 min (%+.2f%%)", b, b * 100 / first
+      }' "$work/malloc.txt"
+  }
+  if grep -q ' jemalloc ' "$work/malloc.txt"; then
+    echo "allocator's resident, slope after the warm-up: $(aslope "$soak_start"); over the soak's last half: $(aslope $(( (soak_start + soak_end) / 2 )))"
+  fi
 fi
 if [ -n "${SAMPLES_DIR:-}" ]; then
   mkdir -p "$SAMPLES_DIR"
@@ -496,7 +532,6 @@ if [ -n "${SAMPLES_DIR:-}" ]; then
   [ -f "$work/malloc.txt" ] && cp "$work/malloc.txt" "$SAMPLES_DIR/"
 fi
 awk -v a="$rss_start" -v b="$rss_end" 'BEGIN {
-  printf "memory (RSS) after the warm-up %.1f MiB, at the end %.1f MiB: %+.1f%%", a / 1024, b / 1024, (b - a) * 100 / a
+  printf "memory (RSS, '"$settle"' s after the load) after the warm-up %.1f MiB, at the end %.1f MiB: %+.1f%%", a / 1024, b / 1024, (b - a) * 100 / a
   if ((b - a) * 100 / a > 5) print " (more than 5% up)"; else print " (within 5%)" }'
-soak_end=$(tail -n1 "$work/samples.txt" | cut -d' ' -f1)
 echo "memory's slope after the warm-up: $(slope "$soak_start"); over the soak's last half: $(slope $(( (soak_start + soak_end) / 2 )))"
