@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Soak run of the built service: mixed load for a long while, reporting each part's throughput
-# and tail latency and the service's memory after the warm-up, every 10 s and at the end.
+# and tail latency and the service's memory after the warm-up, every few seconds and at the end.
 #
 #   bench/soak.sh                              # ten minutes after a 120 s warm-up
 #   DURATION=60 WARMUP=10 bench/soak.sh        # seconds
@@ -9,6 +9,7 @@
 #   BOOKING_RATE=5 BOOKING_CONNECTIONS=2 bench/soak.sh   # bookings a second; 0 leaves them out
 #   KEEP_BOOKINGS=1 bench/soak.sh              # keep the booked rows (see prune below)
 #   SETTLE=10 bench/soak.sh                    # seconds without load before the memory is read
+#   SAMPLE_SECONDS=2 bench/soak.sh             # samples more often (the slopes of a short soak)
 #   SAMPLES_DIR=/tmp/s bench/soak.sh           # keep the samples (samples.txt, malloc.txt) there
 #   RUN_UNDER="heaptrack -o /tmp/s/ht" bench/soak.sh   # the service runs under this command
 #
@@ -26,7 +27,7 @@
 # service's error lines, so a booking path or notification that fails quietly shows.
 # The heap grows for the first minute or two (the database connections prepare and keep their
 # statements) and is flat after it: hence the 120 s warm-up.
-# Every 10 s, from the warm-up on, the script samples the service's resident memory, its thread
+# Every SAMPLE_SECONDS (10), from the warm-up on, the script samples the service's resident memory, its thread
 # count, the server's prepared statements and the service's database connections, and the
 # allocator's own view from inside the service (bench/mallocstats.cpp, loaded with LD_PRELOAD).
 # The report gives the memory after the warm-up and at the end, each read SETTLE seconds (10)
@@ -49,6 +50,7 @@ connections=${CONNECTIONS:-32}
 threads=${THREADS:-4}
 ws_sockets=${WS_SOCKETS:-50}
 ws_interval=${WS_INTERVAL_MS:-200}
+every=${SAMPLE_SECONDS:-10}
 build=${LOAD_BUILD_DIR:-build-load}
 app=rides
 
@@ -150,7 +152,7 @@ JSON
 # RUN_UNDER's command (heaptrack, say) starts the service itself: its pid is found as the
 # program listening on the port.
 read -r -a run_under <<<"${RUN_UNDER:-}"
-(cd "$work" && MALLOCSTATS_FILE="$work/malloc.txt" MALLOCSTATS_PROGRAM=rideportal \
+(cd "$work" && MALLOCSTATS_FILE="$work/malloc.txt" MALLOCSTATS_PROGRAM=rideportal MALLOCSTATS_INTERVAL="$every" \
   LD_PRELOAD="$root/$build/libmallocstats.so${LD_PRELOAD:+:$LD_PRELOAD}" \
   exec "${run_under[@]}" "$root/$build/rideportal" >"$work/stdout" 2>&1) & pid=$!
 runner=""
@@ -390,7 +392,7 @@ if [ -n "$bookings" ] && [ -z "${KEEP_BOOKINGS:-}" ]; then
 fi
 
 echo "warm-up: ${warmup} s"
-( while kill -0 "$pid" 2>/dev/null; do sample; sleep 10; done ) >"$work/warmup-samples.txt" 2>/dev/null &
+( while kill -0 "$pid" 2>/dev/null; do sample; sleep "$every"; done ) >"$work/warmup-samples.txt" 2>/dev/null &
 sampler=$!
 run_parts "$warmup" warmup
 kill "$sampler" 2>/dev/null || true
@@ -403,12 +405,16 @@ sleep "$settle"
 rss_start=$(rss)
 soak_start=$(date +%s)
 echo "soak: ${duration} s, memory after the warm-up $((rss_start / 1024)) MiB"
-( while kill -0 "$pid" 2>/dev/null; do sample; sleep 10; done ) >"$work/samples.txt" 2>/dev/null &
+# The first sample waits one interval: the soak's load is then under way.
+# The samples end with the load's duration: a part's client may take a moment more to finish
+# (its last answers, its sockets' close), while the load has already stopped.
+soak_end=$((soak_start + duration))
+( sleep "$every"; while kill -0 "$pid" 2>/dev/null && [ "$(date +%s)" -lt "$soak_end" ]; do sample; sleep "$every"; done ) \
+  >"$work/samples.txt" 2>/dev/null &
 sampler=$!
 run_parts "$duration" soak
 kill "$sampler" 2>/dev/null || true
 wait "$sampler" 2>/dev/null || true
-soak_end=$(date +%s)
 sleep "$settle"
 rss_end=$(rss)
 [ -n "$pruner" ] && { kill "$pruner" 2>/dev/null; wait "$pruner" 2>/dev/null || true; }
@@ -473,7 +479,7 @@ echo
 awk 'NR == 1 {min = $2; max = $2} {if ($2 < min) min = $2; if ($2 > max) max = $2}
      END {if (NR) printf "memory during the soak: %d samples, %.1f to %.1f MiB\n", NR, min / 1024, max / 1024}' \
   "$work/samples.txt"
-echo "memory every 10 s (MiB): $(awk '{printf "%.1f ", $2 / 1024}' "$work/samples.txt")"
+echo "memory every $every s (MiB): $(awk '{printf "%.1f ", $2 / 1024}' "$work/samples.txt")"
 # Least-squares slope of the samples from FROM (unix time) on, in MiB and per cent of the first
 # value per 10 minutes.
 slope() {  # slope FROM
@@ -494,7 +500,7 @@ awk 'NR == 1 {t0 = $3; n0 = $4; c0 = $5} {t = $3; n = $4; c = $5; if ($3 > tmax)
   "$work/samples.txt"
 # The allocator's view from inside the service at the soak's first and last samples.
 if [ -s "$work/malloc.txt" ]; then
-  awk -v from="$soak_start" -v to="$soak_end" '$1 >= from && $1 <= to {if (!first) first = $0; last = $0}
+  awk -v from="$((soak_start + every))" -v to="$soak_end" '$1 >= from && $1 <= to {if (!first) first = $0; last = $0}
     function show(line,   f, i, kv, out) {
       n = split(line, f, " "); out = f[2]
       for (i = 3; i <= n; i++) { split(f[i], kv, "="); out = out " " kv[1] "=" (kv[1] == "arenas" ? kv[2] : sprintf("%.1fMiB", kv[2] / 1048576)) }
@@ -523,7 +529,7 @@ if [ -s "$work/malloc.txt" ]; then
       }' "$work/malloc.txt"
   }
   if grep -q ' jemalloc ' "$work/malloc.txt"; then
-    echo "allocator's resident, slope after the warm-up: $(aslope "$soak_start"); over the soak's last half: $(aslope $(( (soak_start + soak_end) / 2 )))"
+    echo "allocator's resident, slope after the warm-up: $(aslope $((soak_start + every))); over the soak's last half: $(aslope $(( (soak_start + soak_end) / 2 )))"
   fi
 fi
 if [ -n "${SAMPLES_DIR:-}" ]; then
