@@ -480,18 +480,19 @@ awk 'NR == 1 {min = $2; max = $2} {if ($2 < min) min = $2; if ($2 > max) max = $
      END {if (NR) printf "memory during the soak: %d samples, %.1f to %.1f MiB\n", NR, min / 1024, max / 1024}' \
   "$work/samples.txt"
 echo "memory every $every s (MiB): $(awk '{printf "%.1f ", $2 / 1024}' "$work/samples.txt")"
-# Least-squares slope of the samples from FROM (unix time) on, in MiB and per cent of the first
-# value per 10 minutes.
-slope() {  # slope FROM
-  awk -v from="$1" '$1 >= from {n++; x = $1 - from; y = $2 / 1024; sx += x; sy += y; sxx += x * x; sxy += x * y
-                                if (n == 1) first = y}
+# Least-squares slope of the "unix-time MiB" lines on its input from FROM to TO (unix times), in
+# MiB and per cent of the first value per 10 minutes.
+slope() {  # slope FROM TO < lines "unix-time MiB"
+  awk -v from="$1" -v to="$2" '$1 >= from && $1 <= to {n++; x = $1 - from; y = $2; sx += x; sy += y; sxx += x * x; sxy += x * y
+                                              if (n == 1) first = y}
     END {
       if (n < 3) { print "too few samples"; exit }
       d = n * sxx - sx * sx
       b = (n * sxy - sx * sy) / d * 600
       printf "%+.2f MiB per 10 min (%+.2f%%)", b, b * 100 / first
-    }' "$work/samples.txt"
+    }'
 }
+rss_mib() { awk '{print $1, $2 / 1024}' "$work/samples.txt"; }
 awk 'NR == 1 {t0 = $3; n0 = $4; c0 = $5} {t = $3; n = $4; c = $5; if ($3 > tmax) tmax = $3}
      END {if (!NR) exit
           printf "threads: %d after the warm-up, %d at the end, at most %d\n", t0, t, tmax
@@ -500,36 +501,27 @@ awk 'NR == 1 {t0 = $3; n0 = $4; c0 = $5} {t = $3; n = $4; c = $5; if ($3 > tmax)
   "$work/samples.txt"
 # The allocator's view from inside the service at the soak's first and last samples.
 if [ -s "$work/malloc.txt" ]; then
-  awk -v from="$((soak_start + every))" -v to="$soak_end" '$1 >= from && $1 <= to {if (!first) first = $0; last = $0}
+  # The first and last samples under load, and the last of each settling pause (after the
+  # warm-up's load and after the soak's).
+  awk -v from="$((soak_start + every))" -v s0="$((soak_start - settle))" -v s1="$soak_start" -v e0="$soak_end" '
     function show(line,   f, i, kv, out) {
       n = split(line, f, " "); out = f[2]
       for (i = 3; i <= n; i++) { split(f[i], kv, "="); out = out " " kv[1] "=" (kv[1] == "arenas" ? kv[2] : sprintf("%.1fMiB", kv[2] / 1048576)) }
       return out }
-    END {if (first) {print "allocator at the soak'"'"'s first sample: " show(first); print "allocator at its last sample:      " show(last)}}' \
-    "$work/malloc.txt"
-  # The last samples of the two settling pauses (after the warm-up's load and after the soak's).
-  awk -v s0="$((soak_start - settle))" -v s1="$soak_start" -v e0="$soak_end" '
-    function show(line,   f, i, kv, out) {
-      n = split(line, f, " "); out = f[2]
-      for (i = 3; i <= n; i++) { split(f[i], kv, "="); out = out " " kv[1] "=" (kv[1] == "arenas" ? kv[2] : sprintf("%.1fMiB", kv[2] / 1048576)) }
-      return out }
-    $1 > s0 && $1 <= s1 {a = $0} $1 > e0 {b = $0}
-    END {if (a) print "allocator settled after the warm-up: " show(a); if (b) print "allocator settled at the end:        " show(b)}' \
+    $1 >= from && $1 <= e0 {if (!first) first = $0; last = $0}
+    $1 > s0 && $1 <= s1 {settled0 = $0} $1 > e0 {settled1 = $0}
+    END {if (first) {print "allocator at the soak'"'"'s first sample: " show(first); print "allocator at its last sample:      " show(last)}
+         if (settled0) print "allocator settled after the warm-up: " show(settled0)
+         if (settled1) print "allocator settled at the end:        " show(settled1)}' \
     "$work/malloc.txt"
   # The allocator's resident memory leaves out what is mapped outside it (the password hashes' work
   # memory, thread stacks): its slope shows whether the heap itself keeps growing.
-  aslope() {  # aslope FROM
-    awk -v from="$1" -v to="$soak_end" '$1 >= from && $1 <= to && $2 == "jemalloc" {
-        for (i = 3; i <= NF; i++) { split($i, kv, "="); if (kv[1] == "resident") y = kv[2] / 1048576 }
-        n++; x = $1 - from; sx += x; sy += y; sxx += x * x; sxy += x * y; if (n == 1) first = y }
-      END {
-        if (n < 3) { print "too few samples"; exit }
-        b = (n * sxy - sx * sy) / (n * sxx - sx * sx) * 600
-        printf "%+.2f MiB per 10 min (%+.2f%%)", b, b * 100 / first
-      }' "$work/malloc.txt"
+  resident_mib() {
+    awk '$2 == "jemalloc" {for (i = 3; i <= NF; i++) { split($i, kv, "="); if (kv[1] == "resident") print $1, kv[2] / 1048576 }}' \
+      "$work/malloc.txt"
   }
   if grep -q ' jemalloc ' "$work/malloc.txt"; then
-    echo "allocator's resident, slope after the warm-up: $(aslope $((soak_start + every))); over the soak's last half: $(aslope $(( (soak_start + soak_end) / 2 )))"
+    echo "allocator's resident, slope after the warm-up: $(resident_mib | slope $((soak_start + every)) "$soak_end"); over the soak's last half: $(resident_mib | slope $(( (soak_start + soak_end) / 2 )) "$soak_end")"
   fi
 fi
 if [ -n "${SAMPLES_DIR:-}" ]; then
@@ -540,4 +532,4 @@ fi
 awk -v a="$rss_start" -v b="$rss_end" 'BEGIN {
   printf "memory (RSS, '"$settle"' s after the load) after the warm-up %.1f MiB, at the end %.1f MiB: %+.1f%%", a / 1024, b / 1024, (b - a) * 100 / a
   if ((b - a) * 100 / a > 5) print " (more than 5% up)"; else print " (within 5%)" }'
-echo "memory's slope after the warm-up: $(slope "$soak_start"); over the soak's last half: $(slope $(( (soak_start + soak_end) / 2 )))"
+echo "memory's slope after the warm-up: $(rss_mib | slope "$soak_start" "$soak_end"); over the soak's last half: $(rss_mib | slope $(( (soak_start + soak_end) / 2 )) "$soak_end")"

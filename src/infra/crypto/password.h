@@ -2,9 +2,9 @@
 // unsalted SHA-512 values (128 hexadecimal digits) that logins held before.
 //
 // A hash costs its memory and passes on the calling thread (some 20 ms at the default cost), so
-// callers run it on a worker and never while they hold a database connection. At most as many
-// hashes as the machine has cores run at once in one hasher; the others wait for a turn, which
-// keeps the memory of a burst of logins at cores x the cost's memory.
+// callers run it on a worker and never while they hold a database connection. At most four
+// hashes (fewer on a smaller machine) run at once in one hasher; the others wait for a turn, which
+// keeps the memory of a burst of logins at four times the cost's memory.
 //
 //   crypto::PasswordHasher hasher(crypto::PasswordCost{});
 //   auto stored = hasher.Hash(pass);                 // "$argon2id$v=19$m=19456,t=2,p=1$..."

@@ -11,17 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "infra/crypto/crypto.h"
+#include "support/passwords.h"
 
 namespace {
 
 constexpr crypto::PasswordCost kLow{.MemoryKiB = 64, .Passes = 1};
 
-std::string oldDigest(const std::string& pass) {
-    unsigned char md[crypto_hash_sha512_BYTES];
-    crypto_hash_sha512(md, reinterpret_cast<const unsigned char*>(pass.data()), pass.size());
-    return crypto::Hex(std::string(reinterpret_cast<const char*>(md), sizeof md));
-}
+using support::OldPasswordDigest;
 
 std::string upper(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -52,7 +48,7 @@ TEST(PasswordHash, VerifyTakesArgon2StringsAndOldDigests) {
     // An Argon2i string of another cost, as another setting or an older library made it.
     char argon2i[crypto_pwhash_STRBYTES];
     ASSERT_EQ(crypto_pwhash_str_alg(argon2i, pass.data(), pass.size(), 3, 32 * 1024, crypto_pwhash_ALG_ARGON2I13), 0);
-    const std::string old = oldDigest(pass);
+    const std::string old = OldPasswordDigest(pass);
 
     struct Case {
         const char* name;
@@ -91,7 +87,7 @@ TEST(PasswordHash, EveryFailedCheckCostsAboutOneHash) {
     const crypto::PasswordCost cost{.MemoryKiB = 8192, .Passes = 1};
     crypto::PasswordHasher hasher(cost);
     const std::string argon = hasher.Hash("right").value;
-    const std::string old = oldDigest("right");
+    const std::string old = OldPasswordDigest("right");
     auto median = [&](const std::string& stored, const std::string& pass) {
         std::vector<double> ms;
         for (int i = 0; i < 7; ++i) {
