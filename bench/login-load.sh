@@ -2,7 +2,7 @@
 # Load measure of the staff login: POST /v1/authenticate/portal against the built service, the
 # very SELECT that the login issues, sent straight to MariaDB, the RS256 signature of its token
 # (openssl speed on every core), and the check of the password against its stored Argon2id hash
-# (bench/pwhash.cpp: the service's own hasher on every core, with the hash the login checks),
+# (bench/pwhash.cpp: the service's own hasher, four checks at once, with the hash the login checks),
 # taking turns for a few rounds in one run. A login costs at least that SELECT, that signature
 # and that check on the same cores, so its limit on this machine is the three combined,
 # 1 / (1/select_rate + 1/sign_rate + 1/hash_rate); the script prints the login's rate against
@@ -158,10 +158,10 @@ measure_select() {  # queries -> queries, seconds, MariaDB ticks
   echo "mariadb-slap: $1 queries over $connections connections in $secs s" >&2
   echo "$1 $secs $((d1 - d0))"
 }
-measure_hash() {  # seconds -> checks/s of the stored hash on every core, CPU ms per check
+measure_hash() {  # seconds -> checks/s of the stored hash (four at once, as in the service), CPU ms per check
   local out
   out=$("$root/$build/pwhash" "$stored" demo-password "$1" "$cores")
-  echo "pwhash: $(echo "$out" | awk '{print $3}') checks/s of the stored Argon2id hash ($hash_settings) on $cores cores" >&2
+  echo "pwhash: $(echo "$out" | awk '{print $3}') checks/s of the stored Argon2id hash ($hash_settings), $cores threads asking" >&2
   echo "$out" | awk '{print $3, $4}'
 }
 measure_sign() {  # seconds -> RS256 (RSA 2048) signatures/s on every core

@@ -1,7 +1,8 @@
 // Checks of one stored password hash on every core, as the sign-in makes them: the service's own
-// hasher (crypto::PasswordHasher) verifying a password against the stored value, in as many
-// threads as there are cores, for a number of seconds. Prints the checks made, the seconds, the
-// checks per second and the CPU time per check in milliseconds.
+// hasher (crypto::PasswordHasher) verifying a password against the stored value, from as many
+// threads as there are cores, for a number of seconds; the hasher lets at most four checks run at
+// once, as in the service, and the other threads wait their turn. Prints the checks made, the
+// seconds, the checks per second and the CPU time per check in milliseconds.
 //
 //   pwhash STORED_HASH PASSWORD SECONDS [THREADS]
 //   pwhash '$argon2id$v=19$m=19456,t=2,p=1$...' demo-password 10
