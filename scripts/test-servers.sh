@@ -104,14 +104,17 @@ start() {
 
   # MariaDB. --force: the data folder is made without looking up the host name, which a bare
   # container or chroot (no /etc/hosts) cannot resolve; the server runs with --skip-name-resolve.
+  # Its own temporary folder: a MariaDB that starts removes every "#sql" file of its temporary
+  # folder, and with a shared /tmp those are the internal temporary tables of another server
+  # running on the machine (the fault tests start and restart their own).
   rm -rf "$state/mariadb"
-  mkdir -p "$state/mariadb/data"
+  mkdir -p "$state/mariadb/data" "$state/mariadb/tmp"
   if ! "$installdb" --no-defaults --force --datadir="$state/mariadb/data" "${user_opt[@]}" \
     --auth-root-authentication-method=normal --skip-test-db >"$state/mariadb/install.log" 2>&1; then
     fail_start "MariaDB (mariadb-install-db)" "$state/mariadb/install.log"
     return 1
   fi
-  "$mysqld" --no-defaults --datadir="$state/mariadb/data" "${user_opt[@]}" \
+  "$mysqld" --no-defaults --datadir="$state/mariadb/data" --tmpdir="$state/mariadb/tmp" "${user_opt[@]}" \
     --bind-address=127.0.0.1 --port="$db_port" --socket="$state/mariadb/mysqld.sock" \
     --pid-file="$state/mariadb/mysqld.pid" --skip-name-resolve --log-error="$state/mariadb/error.log" \
     --innodb-buffer-pool-size=256M --innodb-flush-log-at-trx-commit=0 --skip-log-bin \

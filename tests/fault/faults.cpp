@@ -156,6 +156,9 @@ errors::Err LocalMariaDB::Create() {
                                                  " --auth-root-authentication-method=normal --skip-test-db")) {
         return err;
     }
+    std::error_code ec;
+    fs::create_directories(root_ / "tmp", ec);
+    if (ec) return errors::New("temporary folder of the server: " + ec.message());
     if (auto err = Start()) return err;
     std::string setup = std::string("CREATE USER '") + kUser + "'@'127.0.0.1' IDENTIFIED BY '" + kPass +
                         "'; GRANT ALL PRIVILEGES ON *.* TO '" + kUser + "'@'127.0.0.1'; CREATE DATABASE " +
@@ -174,6 +177,9 @@ errors::Err LocalMariaDB::Start() {
     std::vector<std::string> argv{mysqld,
                                   "--no-defaults",
                                   "--datadir=" + (root_ / "data").string(),
+                                  // A starting server removes the "#sql" files of its temporary
+                                  // folder: in a shared /tmp, another live server's temporary tables.
+                                  "--tmpdir=" + (root_ / "tmp").string(),
                                   "--bind-address=127.0.0.1",
                                   "--port=" + std::to_string(port_),
                                   "--socket=" + (root_ / "mysqld.sock").string(),
