@@ -39,8 +39,7 @@ void Routes(web::Engine& e) {
     e.Add("POST", "/echo", [](web::Context& c) { return c.String(200, std::to_string(c.Req().body.size())); });
 }
 
-// Plain blocking sockets: the tests need half-written requests and many connections.
-
+// Plain blocking sockets (servedsupport::Connect): the tests need half-written requests and many connections.
 bool SendAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
